@@ -1,0 +1,52 @@
+#include "common/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "win32/kernel32.h"
+
+namespace {
+
+constexpr int kLineSize = 10240;
+constexpr char kIndent[] = "      ";
+constexpr int kIndentLength = sizeof(kIndent) - 1;
+
+enum class Policy { kWholeTextOnly, kAlways };
+
+void WriteLine(Policy policy, int32_t level, const char* format, va_list args) {
+  char line[kLineSize] = {};
+  const DWORD threadId = GetCurrentThreadId();
+  const DWORD processId = GetCurrentProcessId();
+  int used = std::snprintf(line, sizeof line, "[%d-%ld] ", static_cast<int>(processId), static_cast<long>(threadId));
+  for (int32_t i = 0; i < level; ++i) {
+    std::memcpy(line + used, kIndent, kIndentLength);
+    used += kIndentLength;
+    if (used > kLineSize - 2 - kIndentLength) break;  // a huge level cannot push past the line
+  }
+  // The room leaves space for the line feed and the terminator behind it.
+  const int room = kLineSize - used - 2;
+  int written = format == nullptr ? -1 : std::vsnprintf(line + used, static_cast<size_t>(room) + 1, format, args);
+  const bool fits = written >= 0 && written <= room;
+  if (policy == Policy::kWholeTextOnly && (!fits || written == 0)) return;
+  if (!fits) written = static_cast<int>(std::strlen(line + used));
+  line[used + written] = '\n';
+  line[used + written + 1] = '\0';
+  OutputDebugStringA(line);
+}
+
+}  // namespace
+
+void DebugLog(int32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(Policy::kWholeTextOnly, level, format, args);
+  va_end(args);
+}
+
+void DebugLogAlways(int32_t level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(Policy::kAlways, level, format, args);
+  va_end(args);
+}

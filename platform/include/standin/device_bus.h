@@ -1,0 +1,62 @@
+// The device side of the stand-in: simulated devices attach to a bus under a
+// device-interface class and a path. SetupDi* lists them in attach order, and
+// a handle from CreateFileA routes ReadFile, WriteFile, HidD_* and
+// DeviceIoControl to the device. Every driver call returns a Win32 error code.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32/hid.h"
+#include "win32/types.h"
+
+namespace standin {
+
+// One SCSI pass-through request, as DeviceIoControl decoded it from the
+// caller's SCSI_PASS_THROUGH_DIRECT block.
+struct ScsiRequest {
+  const uint8_t* cdb = nullptr;
+  uint8_t cdbLength = 0;
+  bool dataIn = false;         // true: device to host
+  uint8_t* data = nullptr;     // the caller's data buffer
+  uint32_t dataLength = 0;     // DataTransferLength as requested
+  uint32_t timeoutSeconds = 0;
+  uint32_t transferred = 0;    // set by the device: bytes actually moved
+  uint8_t scsiStatus = 0;      // set by the device
+};
+
+// A simulated device. Calls that the device does not support keep the
+// defaults, which fail with ERROR_INVALID_FUNCTION.
+class Device {
+ public:
+  virtual ~Device() = default;
+
+  virtual DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred);
+  virtual DWORD Write(const uint8_t* buffer, DWORD size, DWORD* transferred);
+
+  virtual DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes);
+  virtual DWORD GetHidCaps(HIDP_CAPS* caps);
+  virtual DWORD SetFeature(const uint8_t* report, DWORD length);
+  virtual DWORD GetFeature(uint8_t* report, DWORD length);
+
+  virtual DWORD ScsiPassThrough(ScsiRequest& request);
+};
+
+// Attaches a device; a path already on the bus is replaced (paths compare
+// without regard to case, as on Windows).
+void AttachDevice(const GUID& interfaceClass, const std::string& path, std::shared_ptr<Device> device);
+// Detaches a device: it is no longer listed or opened, and every call on a
+// handle still open to it fails with ERROR_DEVICE_NOT_CONNECTED.
+void DetachDevice(const std::string& path);
+void DetachAllDevices();
+
+struct AttachedDevice {
+  GUID interfaceClass;
+  std::string path;
+  std::shared_ptr<Device> device;
+};
+// The present devices, in attach order.
+std::vector<AttachedDevice> AttachedDevices();
+
+}  // namespace standin

@@ -1,0 +1,27 @@
+// Kernel handles of the stand-in: every object a HANDLE names (files, mutexes,
+// tokens, searches, device-information sets) lives in one table. Values are
+// never reused, so a stale or made-up handle is simply not found.
+#pragma once
+
+#include <memory>
+
+#include "win32/types.h"
+
+namespace standin {
+
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+};
+
+HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
+std::shared_ptr<KernelObject> FindHandle(HANDLE handle);
+// Removes the handle; false when it is not in the table.
+bool RemoveHandle(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> FindHandleOf(HANDLE handle) {
+  return std::dynamic_pointer_cast<T>(FindHandle(handle));
+}
+
+}  // namespace standin

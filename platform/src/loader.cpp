@@ -1,0 +1,148 @@
+// LoadLibraryA/W, GetProcAddress and FreeLibrary over dlopen, dlsym and
+// dlclose, with the stand-in's built-in modules.
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "paths.h"
+#include "standin/modules.h"
+#include "win32/kernel32.h"
+
+namespace standin {
+namespace {
+
+struct Builtin {
+  BuiltinExportLookup lookup;
+  bool hidden = false;
+};
+
+struct LoadedModule {
+  void* dl = nullptr;          // dlopen handle, or null for a built-in
+  const Builtin* builtin = nullptr;
+  int references = 0;
+};
+
+struct CaseLess {
+  bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+
+struct Loader {
+  std::mutex lock;
+  std::map<std::string, Builtin, CaseLess> builtins;
+  std::map<uintptr_t, LoadedModule> modules;  // keyed by the HMODULE value
+};
+
+Loader& TheLoader() {
+  static Loader* loader = new Loader;
+  return *loader;
+}
+
+// The HMODULE of a built-in is the address of its table entry; that of a
+// file is its dlopen handle. Both stay unique while loaded.
+HMODULE LoadLocked(Loader& loader, const std::string& name) {
+  auto builtin = loader.builtins.find(name);
+  if (builtin != loader.builtins.end()) {
+    if (builtin->second.hidden) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    const auto key = reinterpret_cast<uintptr_t>(&builtin->second);
+    LoadedModule& module = loader.modules[key];
+    module.builtin = &builtin->second;
+    ++module.references;
+    return reinterpret_cast<HMODULE>(key);
+  }
+  void* dl = dlopen(ToHostPath(name.c_str()).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  LoadedModule& module = loader.modules[reinterpret_cast<uintptr_t>(dl)];
+  if (module.references > 0) dlclose(dl);  // dlopen counted it again; one count per entry is enough
+  module.dl = dl;
+  ++module.references;
+  return reinterpret_cast<HMODULE>(dl);
+}
+
+}  // namespace
+
+void RegisterBuiltinModule(const char* moduleName, BuiltinExportLookup lookup) {
+  Loader& loader = TheLoader();
+  std::lock_guard<std::mutex> guard(loader.lock);
+  loader.builtins[moduleName].lookup = lookup;
+}
+
+void SetBuiltinModuleHidden(const char* moduleName, bool hidden) {
+  Loader& loader = TheLoader();
+  std::lock_guard<std::mutex> guard(loader.lock);
+  auto it = loader.builtins.find(moduleName);
+  if (it != loader.builtins.end()) it->second.hidden = hidden;
+}
+
+}  // namespace standin
+
+HMODULE LoadLibraryA(LPCSTR name) {
+  if (name == nullptr || *name == '\0') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  standin::Loader& loader = standin::TheLoader();
+  std::lock_guard<std::mutex> guard(loader.lock);
+  return standin::LoadLocked(loader, name);
+}
+
+HMODULE LoadLibraryW(LPCWSTR name) {
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Module names are ASCII here; anything else cannot name a module of ours.
+  std::string narrow;
+  for (; *name != 0; ++name) {
+    if (*name > 0x7F) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    narrow.push_back(static_cast<char>(*name));
+  }
+  standin::Loader& loader = standin::TheLoader();
+  std::lock_guard<std::mutex> guard(loader.lock);
+  return standin::LoadLocked(loader, narrow);
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  standin::Loader& loader = standin::TheLoader();
+  std::lock_guard<std::mutex> guard(loader.lock);
+  auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
+  if (it == loader.modules.end() || name == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  FARPROC proc = nullptr;
+  if (it->second.builtin != nullptr) {
+    proc = it->second.builtin->lookup(name);
+  } else {
+    proc = reinterpret_cast<FARPROC>(dlsym(it->second.dl, name));
+  }
+  if (proc == nullptr) SetLastError(ERROR_PROC_NOT_FOUND);
+  return proc;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  standin::Loader& loader = standin::TheLoader();
+  std::lock_guard<std::mutex> guard(loader.lock);
+  auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
+  if (it == loader.modules.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (--it->second.references == 0) {
+    if (it->second.dl != nullptr) dlclose(it->second.dl);
+    loader.modules.erase(it);
+  }
+  return TRUE;
+}

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds one preset: x64 (default), m32 or asan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-x64}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test in every build: 64-bit, 32-bit and
+# with the address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs="$(nproc)"
+for preset in x64 m32 asan; do
+  echo "=== build $preset"
+  bash scripts/build.sh "$preset"
+  echo "=== test $preset"
+  ctest --preset "$preset" -j "$jobs"
+done

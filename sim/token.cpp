@@ -1,0 +1,7 @@
+#include "sim/token.h"
+
+namespace sim {
+
+Token::~Token() = default;
+
+}  // namespace sim
