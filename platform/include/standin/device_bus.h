@@ -59,4 +59,15 @@ struct AttachedDevice {
 // The present devices, in attach order.
 std::vector<AttachedDevice> AttachedDevices();
 
+// Faults of the device-information calls, for tests of a caller's error paths.
+struct SetupApiFaults {
+  bool getClassDevsFails = false;     // SetupDiGetClassDevsA returns INVALID_HANDLE_VALUE
+  bool destroyFails = false;          // SetupDiDestroyDeviceInfoList fails
+  int enumFailsAtIndex = -1;          // SetupDiEnumDeviceInterfaces fails at this index ...
+  DWORD enumError = ERROR_GEN_FAILURE;  // ... with this error
+  int detailFailsAtIndex = -1;        // SetupDiGetDeviceInterfaceDetailA fails at this index ...
+  DWORD detailError = ERROR_GEN_FAILURE;  // ... with this error (size query and fetch alike)
+};
+void SetSetupApiFaults(const SetupApiFaults& faults);
+
 }  // namespace standin

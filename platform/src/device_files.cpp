@@ -1,0 +1,54 @@
+// CreateFileA, ReadFile and WriteFile on device paths. Only devices on the
+// bus can be opened; the stand-in has no disk files behind these calls.
+#include "device_file.h"
+#include "win32/kernel32.h"
+
+HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+  if (path == nullptr || *path == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A device object exists already, so every disposition that may open an
+  // existing object opens it, CREATE_NEW included, as the real system does.
+  if (disposition < CREATE_NEW || disposition > OPEN_ALWAYS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto slot = standin::FindAttachedDevice(path);
+  if (slot == nullptr) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return standin::InsertHandle(std::make_shared<standin::DeviceFile>(std::move(slot)));
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read != nullptr) *read = 0;
+  if (overlapped != nullptr || (buffer == nullptr && toRead > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto device = standin::DeviceForHandle(file);
+  if (device == nullptr) return FALSE;
+  DWORD transferred = 0;
+  const BOOL ok = standin::ReportDriverCall(
+      [&] { return device->Read(static_cast<uint8_t*>(buffer), toRead, &transferred); });
+  if (read != nullptr) *read = ok ? transferred : 0;
+  return ok;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (written != nullptr) *written = 0;
+  if (overlapped != nullptr || (buffer == nullptr && toWrite > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto device = standin::DeviceForHandle(file);
+  if (device == nullptr) return FALSE;
+  DWORD transferred = 0;
+  const BOOL ok = standin::ReportDriverCall(
+      [&] { return device->Write(static_cast<const uint8_t*>(buffer), toWrite, &transferred); });
+  if (written != nullptr) *written = ok ? transferred : 0;
+  return ok;
+}
