@@ -69,6 +69,7 @@ static_assert(std::is_same_v<decltype(&TSP_GetDeviceType), TspGetDeviceTypeFn>);
 #ifndef SIM_PLUGIN_WITHOUT_ENUM_DEVICES
 TSP_EXPORT int32_t TSP_CALL TSP_EnumDevices(char* names) {
   Record("TSP_EnumDevices", "");
+  if (names == nullptr) return -1;
   int32_t count = 0;
   size_t position = 0;
   for (const std::string& path : sim::PluginTokens().Paths()) {
@@ -92,6 +93,7 @@ static_assert(std::is_same_v<decltype(&TSP_EnumDevices), TspEnumDevicesFn>);
 
 #ifndef SIM_PLUGIN_WITHOUT_OPEN_DEVICE
 TSP_EXPORT uint32_t TSP_CALL TSP_OpenDevice(const char* path) {
+  if (path == nullptr) return 0;
   Record("TSP_OpenDevice", path);
   if (!Served(path) || sim::PluginTokens().Find(path) == nullptr) return 0;
   OpenDevices& devices = Devices();
@@ -107,6 +109,7 @@ static_assert(std::is_same_v<decltype(&TSP_OpenDevice), TspOpenDeviceFn>);
 TSP_EXPORT int32_t TSP_CALL TSP_SendData(uint32_t handle, const uint8_t* command, int32_t length,
                                          uint8_t* response) {
   Record("TSP_SendData", std::to_string(handle));
+  if (response == nullptr) return -1;
 #ifdef SIM_PLUGIN_SEND_RESULT
   (void)command;
   (void)length;

@@ -52,11 +52,12 @@ bool TPluginTSP::Init() {
   if (count == 0) return false;
   std::unique_ptr<TPluginEntry[]> entries(new (std::nothrow) TPluginEntry[count]);
   if (entries == nullptr) return false;
-  const char* path = list;  // every path in the list is whole and shorter than szPath
+  const char* path = list;
   for (uint32_t i = 0; i < count; ++i) {
     TPluginEntry& entry = entries[i];
-    std::snprintf(entry.szPath, sizeof entry.szPath, "%s", path);
-    path += std::strlen(path) + 1;
+    const size_t length = std::strlen(path);  // every listed path is whole and shorter than szPath
+    std::memcpy(entry.szPath, path, std::min(length, sizeof entry.szPath - 1));
+    path += length + 1;
     entry.Load();
     for (uint32_t earlier = 0; earlier < i; ++earlier) {
       if (entries[earlier].nType == entry.nType) {
