@@ -53,7 +53,8 @@ struct HidFaults {
   std::optional<uint8_t> replyTag;
   // L of the reply frame in place of the reply's true length.
   std::optional<uint16_t> replyLength;
-  // The device leaves the bus as soon as a command frame has arrived.
+  // The device leaves the bus as soon as a command frame has arrived (when it
+  // was attached with Attach).
   bool detachAfterCommand = false;
 };
 
