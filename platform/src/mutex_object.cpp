@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,9 @@ struct SharedMutexState {
   uint32_t everyoneAccess;  // granted to users other than the creator
   uint32_t removed;         // the name has been unlinked; open it anew
   uint32_t untrackedUsers;  // processes that found the table full
+  int32_t ownerPid;         // owner of mutex and its takes; written by the owner
+  int32_t ownerTid;
+  uint32_t recursion;
   struct User {
     int32_t pid;
     uint32_t count;
@@ -84,6 +88,22 @@ class GuardLock {
  private:
   pthread_mutex_t* guard_;
 };
+
+int32_t ThisThread() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+int32_t Load(const int32_t* field) { return __atomic_load_n(field, __ATOMIC_ACQUIRE); }
+void Store(int32_t* field, int32_t value) { __atomic_store_n(field, value, __ATOMIC_RELEASE); }
+
+// Records one more take by the calling thread, which owns the mutex; after
+// an owner died, its takes no longer count.
+void RecordTake(SharedMutexState* state, bool ownerDied) {
+  if (ownerDied || state->recursion == 0) {
+    state->recursion = 0;
+    Store(&state->ownerTid, ThisThread());
+    Store(&state->ownerPid, getpid());
+  }
+  ++state->recursion;
+}
 
 bool IsDead(int32_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
@@ -184,13 +204,16 @@ Made CreateNew(const std::string& canonical, const std::string& shmName, DWORD e
   const mode_t mode = everyoneAccess != 0 ? 0666 : 0600;
   if (state != nullptr && InitState(state, canonical, everyoneAccess) && fchmod(fd, mode) == 0) {
     // Taken before anyone else can see it, so the creator is the first owner.
-    if (initialOwner) pthread_mutex_lock(&state->mutex);
+    if (initialOwner && pthread_mutex_lock(&state->mutex) == 0) RecordTake(state, false);
     if (link(ShmPath(temporary).c_str(), ShmPath(shmName).c_str()) == 0) {
       made = Made::kYes;
     } else if (errno == EEXIST) {
       made = Made::kNameTaken;
     }
-    if (made != Made::kYes && initialOwner) pthread_mutex_unlock(&state->mutex);
+    if (made != Made::kYes && initialOwner) {
+      state->recursion = 0;
+      pthread_mutex_unlock(&state->mutex);
+    }
   }
   close(fd);
   shm_unlink(temporary.c_str());
@@ -211,7 +234,7 @@ MutexObject::~MutexObject() {
   if (!shmName_.empty() && openedBy_ == getpid()) Detach();
   // A mutex that a thread of this process still owns stays mapped: the
   // thread's robust list points into it.
-  if (heldHere_ == 0) Unmap(state_);
+  if (!HeldInProcess()) Unmap(state_);
 }
 
 void MutexObject::Detach() {
@@ -235,12 +258,8 @@ std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner, DWORD
     *error = ERROR_GEN_FAILURE;
     return nullptr;
   }
-  std::shared_ptr<MutexObject> object(new MutexObject(state, "", false));
-  if (initialOwner) {
-    pthread_mutex_lock(&state->mutex);
-    object->heldHere_ = 1;
-  }
-  return object;
+  if (initialOwner && pthread_mutex_lock(&state->mutex) == 0) RecordTake(state, false);
+  return std::shared_ptr<MutexObject>(new MutexObject(state, "", false));
 }
 
 std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const std::string& canonicalName, const std::string& shmName,
@@ -264,9 +283,7 @@ std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const std::string& canoni
     if (made == Made::kError) return nullptr;
     if (made == Made::kYes) {
       *created = true;
-      std::shared_ptr<MutexObject> object(new MutexObject(state, shmName, true));
-      if (initialOwner) object->heldHere_ = 1;
-      return object;
+      return std::shared_ptr<MutexObject>(new MutexObject(state, shmName, true));
     }
   }
   *error = ERROR_GEN_FAILURE;
@@ -296,11 +313,11 @@ WaitOutcome MutexObject::Wait(DWORD milliseconds, DWORD* error) {
   }
   switch (result) {
     case 0:
-      ++heldHere_;
+      RecordTake(state_, false);
       return WaitOutcome::kAcquired;
     case EOWNERDEAD:
       pthread_mutex_consistent(&state_->mutex);
-      ++heldHere_;
+      RecordTake(state_, true);
       return WaitOutcome::kAbandoned;
     case EBUSY:
     case ETIMEDOUT:
@@ -311,10 +328,23 @@ WaitOutcome MutexObject::Wait(DWORD milliseconds, DWORD* error) {
   }
 }
 
+// The record is checked first: once unlocked, the fields belong to the next
+// owner. pthread checks the ownership once more.
 bool MutexObject::Release() {
-  if (pthread_mutex_unlock(&state_->mutex) != 0) return false;
-  --heldHere_;
-  return true;
+  if (Load(&state_->ownerPid) != getpid() || Load(&state_->ownerTid) != ThisThread() || state_->recursion == 0)
+    return false;
+  const uint32_t recursion = state_->recursion--;
+  if (recursion == 1) {
+    Store(&state_->ownerPid, 0);
+    Store(&state_->ownerTid, 0);
+  }
+  if (pthread_mutex_unlock(&state_->mutex) == 0) return true;
+  state_->recursion = recursion;
+  Store(&state_->ownerTid, ThisThread());
+  Store(&state_->ownerPid, getpid());
+  return false;
 }
+
+bool MutexObject::HeldInProcess() const { return Load(&state_->ownerPid) == getpid(); }
 
 }  // namespace standin

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -54,8 +55,11 @@ class MutexObject {
   // False when the calling thread does not own the mutex.
   bool Release();
 
-  // Threads of this process that own it, counted once per acquisition.
-  int HeldInProcess() const { return heldHere_; }
+  // Whether a thread of this process owns it (or ended owning it and no
+  // one has taken it since).
+  bool HeldInProcess() const;
+  // False in a forked child for the objects it inherited.
+  bool OpenedByThisProcess() const { return openedBy_ == getpid(); }
   int OpenHandles() const { return handles_; }
   void AddHandle() { ++handles_; }
   void RemoveHandle() { --handles_; }
@@ -68,7 +72,6 @@ class MutexObject {
   std::string shmName_;  // empty for an unnamed mutex
   bool tracked_;         // this process has an entry in the segment's table
   pid_t openedBy_;       // a forked child does not share this process's entry
-  std::atomic<int> heldHere_{0};  // changed by the owning thread only
   std::atomic<int> handles_{0};   // changed under the registry's lock
 };
 

@@ -99,6 +99,7 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD everyoneA
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
   std::shared_ptr<MutexObject>& entry = registry.open[resolved.shmName];
+  if (entry != nullptr && !entry->OpenedByThisProcess()) entry.reset();  // a forked child opens its own
   bool created = false;
   if (entry == nullptr) {
     entry = MutexObject::OpenOrCreate(resolved.canonical, resolved.shmName, mayCreate, everyoneAccess, initialOwner,
