@@ -40,7 +40,10 @@ HidFrontEnd::HidFrontEnd(std::shared_ptr<Token> token, const HidConfig& config)
     : token_(std::move(token)), config_(config) {}
 
 std::string HidFrontEnd::Attach(unsigned instance) {
-  const std::string path = HidDevicePath(config_.vendorId, config_.productId, instance);
+  return Attach(HidDevicePath(config_.vendorId, config_.productId, instance));
+}
+
+std::string HidFrontEnd::Attach(const std::string& path) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     path_ = path;

@@ -74,6 +74,8 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
   // HidDevicePath(vendor, product, instance) and returns that path. The
   // object must be owned by a shared_ptr.
   std::string Attach(unsigned instance);
+  // Attaches the device under GUID_DEVINTERFACE_HID at path.
+  std::string Attach(const std::string& path);
   // Takes the device off the bus; handles still open to it fail from then on.
   void Detach();
 
