@@ -161,9 +161,9 @@ std::variant<JsonWithLines, JsonSyntaxError> ParseJsonWithLines(std::string_view
   try {
     result.value = json::parse(first, last, LineRecorder(text, &furthest, result.lines), true, true);
   } catch (const json::parse_error& e) {
-    return JsonSyntaxError{LineAfter(text, e.byte), Reason(e.what())};
+    return JsonSyntaxError{LineAfter(text, e.byte), Reason(e.what()), ""};
   } catch (const DuplicateField& duplicate) {
-    return JsonSyntaxError{duplicate.line, duplicate.pointer + ": field given twice"};
+    return JsonSyntaxError{duplicate.line, "field given twice", duplicate.pointer};
   }
   return result;
 }

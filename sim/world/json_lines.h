@@ -23,6 +23,7 @@ struct JsonWithLines {
 struct JsonSyntaxError {
   int line;
   std::string what;
+  std::string pointer;  // the field it is about, when it is about one
 };
 
 // Parses text (comments allowed). A field named twice in one object is an

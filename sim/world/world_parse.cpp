@@ -379,7 +379,10 @@ WorldConfig ParseRoot(const Reader& r, const std::string& file) {
 
 std::variant<WorldConfig, WorldError> ParseWorld(std::string_view text, const std::string& file) {
   auto parsed = ParseJsonWithLines(text);
-  if (auto* syntax = std::get_if<JsonSyntaxError>(&parsed)) return WorldError{file, syntax->line, syntax->what};
+  if (auto* syntax = std::get_if<JsonSyntaxError>(&parsed)) {
+    return WorldError{file, syntax->line,
+                      syntax->pointer.empty() ? syntax->what : FieldName(syntax->pointer) + ": " + syntax->what};
+  }
   const JsonWithLines& document = std::get<JsonWithLines>(parsed);
   try {
     return ParseRoot(Reader(document.value), file);
