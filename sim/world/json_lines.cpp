@@ -49,11 +49,15 @@ int LineAfter(std::string_view text, size_t read) {
 }
 
 // nlohmann's messages begin "[json.exception.parse_error.101] parse error at
-// line 2, column 4: "; the line is given apart, the rest is the reason.
+// line 2, column 4: " or "[json.exception.out_of_range.406] "; the line is
+// given apart, the rest is the reason.
 std::string Reason(const std::string& message) {
-  const size_t column = message.find("column ");
-  const size_t colon = column == std::string::npos ? std::string::npos : message.find(": ", column);
-  return colon == std::string::npos ? message : message.substr(colon + 2);
+  std::string reason = message;
+  const size_t tagEnd = reason.find("] ");
+  if (reason.rfind('[', 0) == 0 && tagEnd != std::string::npos) reason.erase(0, tagEnd + 2);
+  const size_t column = reason.find("column ");
+  const size_t colon = column == std::string::npos ? std::string::npos : reason.find(": ", column);
+  return colon == std::string::npos ? reason : reason.substr(colon + 2);
 }
 
 struct Container {
@@ -162,6 +166,8 @@ std::variant<JsonWithLines, JsonSyntaxError> ParseJsonWithLines(std::string_view
     result.value = json::parse(first, last, LineRecorder(text, &furthest, result.lines), true, true);
   } catch (const json::parse_error& e) {
     return JsonSyntaxError{LineAfter(text, e.byte), Reason(e.what()), ""};
+  } catch (const json::exception& e) {  // a number too large for any type
+    return JsonSyntaxError{LineAfter(text, static_cast<size_t>(furthest - text.data())), Reason(e.what()), ""};
   } catch (const DuplicateField& duplicate) {
     return JsonSyntaxError{duplicate.line, "field given twice", duplicate.pointer};
   }

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TrailingComma", "{\n \"tokens\": [\n  {\"name\": \"x\",}\n ]\n}", 3,
                   "syntax error while parsing object key - unexpected '}'; expected string literal"},
         ErrorCase{"Empty", "", 1, "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        ErrorCase{"NumberOverflow", "{\"session\":\n 1e999\n}", 2, "number overflow parsing '1e999'"},
         ErrorCase{"NotAnObject", "[]", 1, "the world: must be an object"},
         ErrorCase{"UnknownTopField", "{\n \"registry\": \"a.reg\",\n \"token\": []\n}", 3, "token: unknown field"},
         ErrorCase{"UnknownTokenField", "{\"tokens\": [\n {\"transport\": \"hid\",\n  \"colour\": \"red\"}\n]}", 3,
