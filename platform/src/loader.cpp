@@ -1,6 +1,7 @@
 // LoadLibraryA/W, GetProcAddress and FreeLibrary over dlopen, dlsym and
 // dlclose, with the stand-in's built-in modules.
 #include <dlfcn.h>
+#include <link.h>
 #include <strings.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "loader.h"
 #include "paths.h"
 #include "standin/modules.h"
 #include "win32/kernel32.h"
@@ -81,6 +83,22 @@ void SetBuiltinModuleHidden(const char* moduleName, bool hidden) {
   std::lock_guard<std::mutex> guard(loader.lock);
   auto it = loader.builtins.find(moduleName);
   if (it != loader.builtins.end()) it->second.hidden = hidden;
+}
+
+bool LoadedModuleName(HMODULE module, std::string& name) {
+  Loader& loader = TheLoader();
+  std::lock_guard<std::mutex> guard(loader.lock);
+  auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
+  if (it == loader.modules.end()) return false;
+  if (it->second.builtin != nullptr) {
+    for (const auto& [builtinName, builtin] : loader.builtins)
+      if (&builtin == it->second.builtin) name = builtinName;
+    return true;
+  }
+  link_map* map = nullptr;
+  if (dlinfo(it->second.dl, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
+  name = map->l_name;
+  return true;
 }
 
 }  // namespace standin

@@ -1,0 +1,154 @@
+#include "api/Velmora/dbm.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "api/Velmora/result_codes.h"
+#include "common/hex.h"
+#include "common/log.h"
+#include "middleware/DTM/DTM.h"
+
+namespace {
+
+// Report sites of the failure line, one per place that reports.
+constexpr int kSiteSelectDfArgument = 101;
+constexpr int kSiteSelectDfExchange = 102;
+constexpr int kSiteSelectDfStatus = 103;
+constexpr int kSiteSelectEfArgument = 201;
+constexpr int kSiteSelectEfStatus = 202;
+constexpr int kSiteReadBinaryArgument = 301;
+constexpr int kSiteReadBinaryLength = 302;
+constexpr int kSiteReadBinaryExchange = 303;
+constexpr int kSiteReadBinaryReplyTooLong = 304;
+constexpr int kSiteReadBinaryStatus = 305;
+constexpr int kSiteGetInfoArgument = 401;
+constexpr int kSiteGetInfoSelector = 402;
+constexpr int kSiteGetInfoExchange = 403;
+constexpr int kSiteGetInfoStatus = 404;
+constexpr int kSiteGetInfoRepeatExchange = 405;
+constexpr int kSiteGetInfoRepeatStatus = 406;
+constexpr int kSiteGetInfoReplyTooLong = 407;
+
+constexpr int32_t kLogLevel = 0;
+
+constexpr uint32_t kStatusOk = 0x9000;
+constexpr uint32_t kStatusWrongLengthMask = 0xFF00;
+constexpr uint32_t kStatusWrongLength = 0x6C00;  // SW2 names the length to ask for
+constexpr uint32_t kCardStatusBase = 0x80000000;
+constexpr uint16_t kMaxOffset = 0x7FFF;
+constexpr int32_t kMaxSelector = 3;
+
+uint32_t Fail(int site, uint32_t code) {
+  DebugLog(kLogLevel, "DBM Error:%s,%d,ret=0x%X,%s", kDbmSource, site, code, DBM_GetErrorText(code));
+  return code;
+}
+
+bool IsUsableDevice(const TDevice* device) {
+  return device != nullptr && reinterpret_cast<uintptr_t>(device) != UINTPTR_MAX;
+}
+
+bool IsUsableFid(uint16_t fid) { return fid != 0x0000 && fid != 0xFFFF; }
+
+bool IsSuccess(uint32_t status) { return status == 0 || status == kStatusOk; }
+
+struct Exchange {
+  char command[kDbmCommandTextSize] = {};
+  char reply[kDbmReplyTextSize] = {};
+  uint32_t status = 0;
+  int32_t result = 0;
+
+  void Send(TDevice* device) { result = DTM_SendCommand(device, command, reply, sizeof reply, &status); }
+
+  int32_t ReplyBytes() const { return static_cast<int32_t>(std::strlen(reply) / 2); }
+
+  // Converts the reply text into data, at most capacity bytes; false when it
+  // holds more.
+  bool CopyReply(uint8_t* data, int32_t capacity, int32_t* count) const {
+    const int32_t bytes = ReplyBytes();
+    if (bytes > capacity) return false;
+    HexToBytes(data, reply, 2 * bytes);
+    *count = bytes;
+    return true;
+  }
+};
+
+}  // namespace
+
+uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* length) {
+  if (!IsUsableDevice(device) || data == nullptr || length == nullptr || !IsUsableFid(fid)) {
+    return Fail(kSiteSelectDfArgument, RT_INVALID_PARAMETER);
+  }
+  Exchange exchange;
+  std::snprintf(exchange.command, sizeof exchange.command, "00A40000000002%04X", static_cast<unsigned>(fid));
+  exchange.Send(device);
+  if (exchange.result < 0) return Fail(kSiteSelectDfExchange, RT_UNKNOW_ERROR);
+
+  const size_t replyLength = std::strlen(exchange.reply);
+  HexToBytes(data, exchange.reply, static_cast<int32_t>(replyLength));
+  *length = exchange.result;
+
+  if (IsSuccess(exchange.status)) return RT_OK;
+  return Fail(kSiteSelectDfStatus, kCardStatusBase | exchange.status);
+}
+
+uint32_t DBM_SelectEF(TDevice* device, uint16_t fid) {
+  if (!IsUsableDevice(device) || !IsUsableFid(fid)) return Fail(kSiteSelectEfArgument, RT_INVALID_PARAMETER);
+  Exchange exchange;
+  std::snprintf(exchange.command, sizeof exchange.command, "00A40000000002%04X", static_cast<unsigned>(fid));
+  exchange.Send(device);
+  // A failed exchange leaves its transport-failure status, judged like any other.
+  if (IsSuccess(exchange.status)) return RT_OK;
+  return Fail(kSiteSelectEfStatus, kCardStatusBase | exchange.status);
+}
+
+uint32_t DBM_ReadBinary(TDevice* device, uint16_t offset, uint8_t* data, int32_t* length) {
+  if (!IsUsableDevice(device) || length == nullptr || data == nullptr || offset > kMaxOffset) {
+    return Fail(kSiteReadBinaryArgument, RT_INVALID_PARAMETER);
+  }
+  // Larger counts (and negative ones) no longer form a three-byte Le.
+  if (*length < 0 || *length > kDbmMaxReadLength) return Fail(kSiteReadBinaryLength, RT_INVALID_PARAMETER);
+
+  Exchange exchange;
+  std::snprintf(exchange.command, sizeof exchange.command, "00B0%04X%06X", static_cast<unsigned>(offset),
+                static_cast<unsigned>(*length));
+  exchange.Send(device);
+  if (exchange.result < 0) return Fail(kSiteReadBinaryExchange, RT_UNKNOW_ERROR);
+
+  if (exchange.status == kStatusOk) {
+    if (!exchange.CopyReply(data, *length, length)) return Fail(kSiteReadBinaryReplyTooLong, RT_BUFFER_SMALL);
+    return RT_OK;
+  }
+  if (exchange.status == 0) return RT_OK;
+  return Fail(kSiteReadBinaryStatus, kCardStatusBase | exchange.status);
+}
+
+uint32_t DBM_GetInfo(TDevice* device, int32_t selector, uint8_t* data, int32_t* length) {
+  if (!IsUsableDevice(device) || data == nullptr || length == nullptr || *length <= 0) {
+    return Fail(kSiteGetInfoArgument, RT_INVALID_PARAMETER);
+  }
+  if (selector < 0 || selector > kMaxSelector) return Fail(kSiteGetInfoSelector, RT_INVALID_PARAMETER);
+
+  Exchange exchange;
+  std::snprintf(exchange.command, sizeof exchange.command, "803200%02X0000FF", static_cast<unsigned>(selector));
+  exchange.Send(device);
+  if (exchange.result < 0) return Fail(kSiteGetInfoExchange, RT_UNKNOW_ERROR);
+
+  if (exchange.status != kStatusOk) {
+    if ((exchange.status & kStatusWrongLengthMask) != kStatusWrongLength) {
+      if (exchange.status == 0) return RT_OK;
+      return Fail(kSiteGetInfoStatus, kCardStatusBase | exchange.status);
+    }
+    const unsigned exactLength = exchange.status & 0xFF;
+    std::snprintf(exchange.command, sizeof exchange.command, "803200%02X%06X", static_cast<unsigned>(selector),
+                  exactLength);
+    exchange.Send(device);
+    if (exchange.result < 0) return Fail(kSiteGetInfoRepeatExchange, RT_UNKNOW_ERROR);
+    if (exchange.status != kStatusOk) {
+      if (exchange.status == 0) return RT_OK;
+      return Fail(kSiteGetInfoRepeatStatus, kCardStatusBase | exchange.status);
+    }
+  }
+  if (!exchange.CopyReply(data, *length, length)) return Fail(kSiteGetInfoReplyTooLong, RT_BUFFER_SMALL);
+  return RT_OK;
+}

@@ -1,0 +1,30 @@
+/* Velmora: the exports of libVelmora.so for host programs (C and C++). */
+#ifndef VELMORA_VELMORA_H
+#define VELMORA_VELMORA_H
+
+#include <stdint.h>
+
+#if defined(__i386__)
+#define VELMORA_CALL __attribute__((cdecl))
+#else
+#define VELMORA_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Is version (four decimal numbers separated by full stops, "2.1.0.5") newer
+ * than the CSP version recorded in the registry?
+ *   1   newer, or no CSP version is recorded: install or update
+ *   0   equal or older
+ *  -1   version is null, empty or not a version, the recorded version is not
+ *       one, or the two differ in width once each number is printed with at
+ *       least four digits (10000.0.0.0 against 1.0.0.0) */
+int32_t VELMORA_CALL KDX_Velmora(const char* version);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,179 @@
+#include "sim/hid_front_end.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "win32/setupapi.h"
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kCommandTag = 0x43;  // 'C'
+constexpr uint8_t kReplyTag = 0x52;    // 'R'
+constexpr size_t kFrameHeader = 3;     // tag and 16-bit length
+// The token's answer to a frame it cannot take: wrong length.
+const std::vector<uint8_t> kBadFrameReply = {0x67, 0x00};
+
+// The class driver passes on reports of exactly the device's length only.
+bool IsReportLength(DWORD size, uint16_t reportLength) { return reportLength != 0 && size == reportLength; }
+
+}  // namespace
+
+HidConfig InputOutputReports(uint16_t length) {
+  HidConfig config;
+  config.inputReportLength = length;
+  config.outputReportLength = length;
+  config.featureReportLength = 0;
+  return config;
+}
+
+HidConfig FeatureReportsOnly(uint16_t length) {
+  HidConfig config;
+  config.inputReportLength = 0;
+  config.outputReportLength = 0;
+  config.featureReportLength = length;
+  return config;
+}
+
+HidFrontEnd::HidFrontEnd(std::shared_ptr<Token> token, const HidConfig& config)
+    : token_(std::move(token)), config_(config) {}
+
+std::string HidFrontEnd::Attach(unsigned instance) {
+  const std::string path = HidDevicePath(config_.vendorId, config_.productId, instance);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    path_ = path;
+  }
+  standin::AttachDevice(GUID_DEVINTERFACE_HID, path, shared_from_this());
+  return path;
+}
+
+void HidFrontEnd::Detach() {
+  std::lock_guard<std::mutex> guard(lock_);
+  DetachLocked();
+}
+
+void HidFrontEnd::DetachLocked() {
+  if (!path_.empty()) standin::DetachDevice(path_);
+}
+
+void HidFrontEnd::SetFaults(const HidFaults& faults) {
+  std::lock_guard<std::mutex> guard(lock_);
+  faults_ = faults;
+  setFeatureCalls_ = getFeatureCalls_ = writeCalls_ = readCalls_ = 0;
+}
+
+std::vector<HidReportRecord> HidFrontEnd::Record() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return record_;
+}
+
+DWORD HidFrontEnd::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {
+  attributes->Size = sizeof(HIDD_ATTRIBUTES);
+  attributes->VendorID = config_.vendorId;
+  attributes->ProductID = config_.productId;
+  attributes->VersionNumber = config_.versionNumber;
+  return ERROR_SUCCESS;
+}
+
+DWORD HidFrontEnd::GetHidCaps(HIDP_CAPS* caps) {
+  *caps = HIDP_CAPS{};
+  caps->UsagePage = 0xFF00;  // vendor defined
+  caps->Usage = 0x0001;
+  caps->InputReportByteLength = config_.inputReportLength;
+  caps->OutputReportByteLength = config_.outputReportLength;
+  caps->FeatureReportByteLength = config_.featureReportLength;
+  caps->NumberLinkCollectionNodes = 1;
+  return ERROR_SUCCESS;
+}
+
+DWORD HidFrontEnd::Write(const uint8_t* buffer, DWORD size, DWORD* transferred) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!IsReportLength(size, config_.outputReportLength)) return FailingCall(HidTransfer::kWrite, ERROR_INVALID_PARAMETER);
+  if (writeCalls_++ < faults_.write.count) return FailingCall(HidTransfer::kWrite, faults_.write.error);
+  const DWORD error = TakeCommand(buffer, size, HidTransfer::kWrite);
+  if (error == ERROR_SUCCESS) *transferred = size;
+  return error;
+}
+
+DWORD HidFrontEnd::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!IsReportLength(size, config_.inputReportLength)) return FailingCall(HidTransfer::kRead, ERROR_INVALID_PARAMETER);
+  if (readCalls_++ < faults_.read.count) return FailingCall(HidTransfer::kRead, faults_.read.error);
+  // A real read would wait for ever for a report that never comes; the
+  // simulation fails it instead of hanging the caller.
+  if (!pendingReply_) return FailingCall(HidTransfer::kRead, ERROR_IO_DEVICE);
+  DeliverReply(buffer, size, HidTransfer::kRead);
+  *transferred = size;
+  return ERROR_SUCCESS;
+}
+
+DWORD HidFrontEnd::SetFeature(const uint8_t* report, DWORD length) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (setFeatureCalls_++ < faults_.setFeature.count)
+    return FailingCall(HidTransfer::kSetFeature, faults_.setFeature.error);
+  return TakeCommand(report, length, HidTransfer::kSetFeature);
+}
+
+DWORD HidFrontEnd::GetFeature(uint8_t* report, DWORD length) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (getFeatureCalls_++ < faults_.getFeature.count)
+    return FailingCall(HidTransfer::kGetFeature, faults_.getFeature.error);
+  if (report[0] != 0) return FailingCall(HidTransfer::kGetFeature, ERROR_INVALID_PARAMETER);
+  if (pendingReply_ && pollsLeft_ == 0) {
+    DeliverReply(report, length, HidTransfer::kGetFeature);
+    return ERROR_SUCCESS;
+  }
+  if (pendingReply_) --pollsLeft_;
+  std::memset(report, 0, length);
+  record_.push_back({HidTransfer::kGetFeature, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
+  return ERROR_SUCCESS;
+}
+
+DWORD HidFrontEnd::FailingCall(HidTransfer transfer, DWORD error) {
+  record_.push_back({transfer, error, {}});
+  return error;
+}
+
+DWORD HidFrontEnd::TakeCommand(const uint8_t* report, DWORD length, HidTransfer transfer) {
+  if (report[0] != 0) return FailingCall(transfer, ERROR_INVALID_PARAMETER);  // the device has no report IDs
+  record_.push_back({transfer, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
+  const uint8_t* frame = report + 1;
+  const size_t room = length - 1;
+  const size_t apduLength = room >= kFrameHeader ? (size_t{frame[1]} << 8) | frame[2] : 0;
+  if (room >= kFrameHeader && frame[0] == kCommandTag && apduLength <= room - kFrameHeader)
+    pendingReply_ = token_->Transmit(std::vector<uint8_t>(frame + kFrameHeader, frame + kFrameHeader + apduLength));
+  else
+    pendingReply_ = kBadFrameReply;
+  pollsLeft_ = faults_.pollsBeforeReply;
+  if (faults_.detachAfterCommand) DetachLocked();
+  return ERROR_SUCCESS;
+}
+
+// The reply frame behind report ID 0; a reply longer than the report is cut
+// at its end while L keeps the whole length.
+void HidFrontEnd::DeliverReply(uint8_t* report, DWORD length, HidTransfer transfer) {
+  const std::vector<uint8_t>& reply = *pendingReply_;
+  const size_t frameLength = faults_.replyLength.value_or(static_cast<uint16_t>(reply.size()));
+  std::vector<uint8_t> out(length, 0);
+  if (length >= 1 + kFrameHeader) {
+    out[1] = faults_.replyTag.value_or(kReplyTag);
+    out[2] = static_cast<uint8_t>(frameLength >> 8);
+    out[3] = static_cast<uint8_t>(frameLength);
+    const size_t carried = std::min(reply.size(), out.size() - 1 - kFrameHeader);
+    std::copy_n(reply.begin(), carried, out.begin() + 1 + kFrameHeader);
+  }
+  std::memcpy(report, out.data(), length);
+  record_.push_back({transfer, ERROR_SUCCESS, std::move(out)});
+  pendingReply_.reset();
+}
+
+std::string HidDevicePath(uint16_t vendorId, uint16_t productId, unsigned instance) {
+  char path[128];
+  std::snprintf(path, sizeof path, "\\\\?\\hid#vid_%04x&pid_%04x#%u#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                vendorId, productId, instance);
+  return path;
+}
+
+}  // namespace sim

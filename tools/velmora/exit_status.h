@@ -1,0 +1,12 @@
+// Exit statuses of velmora shared by every command; each command's answers
+// use the statuses below kExitLibraryError.
+#pragma once
+
+inline constexpr int kExitLibraryError = 3;
+inline constexpr int kExitRegistryError = 4;
+inline constexpr int kExitUsage = 64;
+
+inline constexpr char kCommonExitStatusHelp[] =
+    "  3   libVelmora.so could not be loaded from the folder of this program\n"
+    "  4   the registry file is malformed or cannot be read\n"
+    "  64  the command line is wrong\n";
