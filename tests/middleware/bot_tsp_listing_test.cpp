@@ -75,16 +75,17 @@ TEST_F(BotListingTest, PathsOfMaxPathCharactersOrMoreAreSkipped) {
   EXPECT_EQ(Names(names_, 2), (std::vector<std::string>{longest, cdrom}));
 }
 
-TEST_F(BotListingTest, StaysWithinTheCallersArea) {
+TEST_F(BotListingTest, APathThatDoesNotFitEndsTheWalkOfItsClass) {
   const std::string disk1 = Plug(sim::BotInterface::kDisk, 1);
-  Plug(sim::BotInterface::kDisk, 2);
-  Plug(sim::BotInterface::kCdRom, 1);
-  // Room for the first disk and a few bytes: nothing else fits.
-  const size_t capacity = disk1.size() + 1 + 5;
+  Plug(sim::BotInterface::kDisk, "\\\\?\\usbstor#disk&ven_tovalex#" + std::string(100, 'l'));
+  const std::string shortDisk = Plug(sim::BotInterface::kDisk, "\\\\?\\d#tovalex");
+  const std::string shortCdRom = Plug(sim::BotInterface::kCdRom, "\\\\?\\c#tovalex");
+  const size_t capacity = disk1.size() + 1 + shortDisk.size() + 1 + shortCdRom.size() + 1;
   std::memset(names_, 'x', sizeof names_);
-  ASSERT_EQ(tsp_.EnumDevice(names_, capacity), 1);
-  EXPECT_EQ(std::string(names_), disk1);
-  EXPECT_EQ(std::string(names_ + disk1.size() + 1, 200), std::string(200, 'x'));
+  ASSERT_EQ(tsp_.EnumDevice(names_, capacity), 2);
+  EXPECT_EQ(Names(names_, 2), (std::vector<std::string>{disk1, shortCdRom}));
+  const size_t used = disk1.size() + 1 + shortCdRom.size() + 1;
+  EXPECT_EQ(std::string(names_ + used, 200), std::string(200, 'x'));
 }
 
 struct FaultCase {
