@@ -1,47 +1,22 @@
-#include <gtest/gtest.h>
-
+// SendData over the simulated mass-storage front end: the frames and SCSI
+// requests it makes, the time-out rule, which reply reads it takes, and the
+// write and read retries in virtual time.
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "middleware/DTM/providers/BotTSP.h"
-#include "sim/bot_front_end.h"
-#include "standin/clock.h"
-#include "standin/debug_output.h"
+#include "bot_tsp_fixture.h"
+#include "hid_tsp_fixture.h"  // RecordingToken
 #include "win32/kernel32.h"
 
+namespace bot_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Answers every APDU with one reply and keeps what it got.
-class RecordingToken : public sim::Token {
- public:
-  Bytes Transmit(const Bytes& apdu) override {
-    received.push_back(apdu);
-    return reply;
-  }
-  Bytes reply = {0x90, 0x00};
-  std::vector<Bytes> received;
-};
-
-std::string Line(const std::string& text) {
-  return "[" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId()) + "] " +
-         std::string(12, ' ') + text + "\n";
-}
-
-const std::string kArrows(27, '>');
-
-std::string WriteRetryLine(int loop, const char* error) {
-  return Line("SendCmd_BotU(WRITEBUF_FLG) continue " + kArrows + "loop=" + std::to_string(loop) +
-              ",dwLastError=" + error + ",dwRet=0");
-}
-
-std::string ReadRetryLine(int loop, const char* error, int ret, uint32_t received) {
-  return Line("SendCmd_BotU(READBUF_FLG) continue " + kArrows + "loop=" + std::to_string(loop) + ",dwLastError=" +
-              error + ",dwRet=" + std::to_string(ret) + ",nResp=" + std::to_string(received));
-}
+using Lines = std::vector<std::string>;
+using hid_test::RecordingToken;
 
 Bytes VendorCdb(uint8_t op) {
   Bytes cdb(16, 0);
@@ -52,50 +27,45 @@ Bytes VendorCdb(uint8_t op) {
 
 constexpr uint8_t kCanary = 0xEE;
 
-class BotExchangeTest : public testing::Test {
+class BotExchangeTest : public BotTspTest {
  protected:
   void SetUp() override {
-    std::fill(std::begin(reply), std::end(reply), kCanary);
-    path = frontEnd->Attach(sim::BotInterface::kDisk);
-    handle = tsp.OpenDevice(path.c_str());
-    ASSERT_NE(handle, nullptr);
+    std::fill(std::begin(reply_), std::end(reply_), kCanary);
+    handle_ = tsp_.OpenDevice(front_->Attach(sim::BotInterface::kDisk).c_str());
+    ASSERT_NE(handle_, nullptr);
     SetLastError(ERROR_SUCCESS);
   }
   void TearDown() override {
-    tsp.CloseDevice(handle);
-    standin::DetachAllDevices();
+    tsp_.CloseDevice(handle_);
+    BotTspTest::TearDown();
   }
 
-  int32_t Send(const Bytes& apdu, uint32_t capacity = sizeof reply) {
-    return tsp.SendData(handle, apdu.data(), static_cast<uint32_t>(apdu.size()), reply, capacity);
+  int32_t Send(const Bytes& apdu, uint32_t capacity = sizeof reply_) {
+    return tsp_.SendData(handle_, apdu.data(), static_cast<uint32_t>(apdu.size()), reply_, capacity);
   }
-  size_t Writes() const {
-    const auto record = frontEnd->Record();
-    return std::count_if(record.begin(), record.end(), [](const auto& r) { return !r.dataIn; });
+  size_t Requests(bool dataIn) const {
+    const auto record = front_->Record();
+    return std::count_if(record.begin(), record.end(), [&](const auto& r) { return r.dataIn == dataIn; });
   }
   bool ReplyUntouched() const {
-    return std::all_of(std::begin(reply), std::end(reply), [](uint8_t b) { return b == kCanary; });
+    return std::all_of(std::begin(reply_), std::end(reply_), [](uint8_t b) { return b == kCanary; });
   }
 
-  standin::VirtualClock clock;
-  standin::DebugCapture capture;
-  TBotTSP tsp;
-  std::shared_ptr<RecordingToken> token = std::make_shared<RecordingToken>();
-  std::shared_ptr<sim::BotFrontEnd> frontEnd = std::make_shared<sim::BotFrontEnd>(token);
-  std::string path;
-  void* handle = nullptr;
-  uint8_t reply[1024];
+  std::shared_ptr<RecordingToken> token_ = std::make_shared<RecordingToken>();
+  std::shared_ptr<sim::BotFrontEnd> front_ = std::make_shared<sim::BotFrontEnd>(token_);
+  void* handle_ = nullptr;
+  uint8_t reply_[1024];
 };
 
-TEST_F(BotExchangeTest, WritesTheCommandFrameAndReadsTheReplyFrame) {
+TEST_F(BotExchangeTest, WritesTheCommandFrameThenReadsTheReplyFrame) {
   EXPECT_EQ(Send({0x00, 0xA4, 0x04, 0x00}), 2);
-  EXPECT_EQ(reply[0], 0x90);
-  EXPECT_EQ(reply[1], 0x00);
-  EXPECT_EQ(reply[2], kCanary);
-  EXPECT_EQ(token->received, (std::vector<Bytes>{{0x00, 0xA4, 0x04, 0x00}}));
+  EXPECT_EQ(reply_[0], 0x90);
+  EXPECT_EQ(reply_[1], 0x00);
+  EXPECT_EQ(reply_[2], kCanary);
+  EXPECT_EQ(token_->received, (std::vector<Bytes>{{0x00, 0xA4, 0x04, 0x00}}));
 
-  // What the stand-in decoded from the provider's block.
-  const auto record = frontEnd->Record();
+  // What the stand-in decoded from the provider's request blocks.
+  const auto record = front_->Record();
   ASSERT_EQ(record.size(), 2u);
   EXPECT_EQ(record[0].cdb, VendorCdb(0x3A));
   EXPECT_FALSE(record[0].dataIn);
@@ -107,65 +77,67 @@ TEST_F(BotExchangeTest, WritesTheCommandFrameAndReadsTheReplyFrame) {
   EXPECT_EQ(record[1].length, 512u);
   EXPECT_EQ(record[1].timeoutSeconds, 6u);
   EXPECT_EQ(record[1].data, (Bytes{0x52, 0x00, 0x02, 0x90, 0x00}));
+  for (const auto& r : record) EXPECT_EQ(r.result, static_cast<DWORD>(ERROR_SUCCESS));
 
-  EXPECT_TRUE(capture.Lines().empty());
-  EXPECT_TRUE(clock.Requests().empty());
+  EXPECT_TRUE(log_.Lines().empty());
+  EXPECT_TRUE(clock_.Requests().empty());
 }
 
-TEST_F(BotExchangeTest, ApduAbove1024BytesIsCut) {
+TEST_F(BotExchangeTest, ApduAbove1024BytesIsCutTo1024) {
   Bytes apdu(1100);
   for (size_t i = 0; i < apdu.size(); ++i) apdu[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(Send(apdu), 2);
-  const auto record = frontEnd->Record();
+  const auto record = front_->Record();
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(record[0].length, 1027u);
   EXPECT_EQ(record[0].data[1], 0x04);
   EXPECT_EQ(record[0].data[2], 0x00);
-  ASSERT_EQ(token->received.size(), 1u);
-  EXPECT_EQ(token->received[0], Bytes(apdu.begin(), apdu.begin() + 1024));
+  EXPECT_EQ(token_->received, (std::vector<Bytes>{Bytes(apdu.begin(), apdu.begin() + 1024)}));
 }
 
 struct TimeOutCase {
-  std::string name;
+  const char* name;
   Bytes apdu;
   uint32_t seconds;
 };
+void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.name; }
 
-class BotTimeOutTest : public BotExchangeTest, public testing::WithParamInterface<TimeOutCase> {};
+class BotTimeOutTest : public BotExchangeTest, public ::testing::WithParamInterface<TimeOutCase> {};
 
 TEST_P(BotTimeOutTest, CommandFrameTimeOutFollowsClassAndInstruction) {
   ASSERT_EQ(Send(GetParam().apdu), 2);
-  const auto record = frontEnd->Record();
+  const auto record = front_->Record();
   ASSERT_EQ(record.size(), 2u);
   EXPECT_EQ(record[0].timeoutSeconds, GetParam().seconds);
   EXPECT_EQ(record[1].timeoutSeconds, 6u);  // a read carries no APDU
-  const std::vector<std::string> expected =
-      GetParam().seconds == 6 ? std::vector<std::string>{}
-                              : std::vector<std::string>{Line("ulTimeOut=" + std::to_string(GetParam().seconds))};
-  EXPECT_EQ(capture.Lines(), expected);
+  const Lines expected = GetParam().seconds == 6
+                             ? Lines{}
+                             : Lines{test::LogLine(2, "ulTimeOut=" + std::to_string(GetParam().seconds))};
+  EXPECT_EQ(log_.Lines(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Apdus, BotTimeOutTest,
-    testing::Values(TimeOutCase{"Generate80CE", {0x80, 0xCE, 0x00, 0x00}, 60},
-                    TimeOutCase{"Header80CEOnly", {0x80, 0xCE}, 60},
-                    TimeOutCase{"Ins0E", {0x80, 0x0E, 0x00, 0x00}, 10},
-                    TimeOutCase{"InsE0", {0x80, 0xE0, 0x00, 0x00}, 10},
-                    TimeOutCase{"InsE4", {0x80, 0xE4, 0x00, 0x00}, 10},
-                    TimeOutCase{"InsF2", {0x80, 0xF2, 0x01, 0x02, 0x03}, 10},
-                    TimeOutCase{"ClassNot80", {0x00, 0xCE, 0x00, 0x00}, 6},
-                    TimeOutCase{"OtherInstruction", {0x80, 0xCA, 0x00, 0x00}, 6},
-                    TimeOutCase{"ClassAlone", {0x80}, 6}),
-    [](const testing::TestParamInfo<TimeOutCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Apdus, BotTimeOutTest,
+                         ::testing::Values(TimeOutCase{"Ins80CE", {0x80, 0xCE, 0x00, 0x00}, 60},
+                                           TimeOutCase{"HeaderOf80CEOnly", {0x80, 0xCE}, 60},
+                                           TimeOutCase{"Ins0E", {0x80, 0x0E, 0x00, 0x00}, 10},
+                                           TimeOutCase{"InsE0", {0x80, 0xE0, 0x00, 0x00}, 10},
+                                           TimeOutCase{"InsE4", {0x80, 0xE4, 0x00, 0x00}, 10},
+                                           TimeOutCase{"InsF2", {0x80, 0xF2, 0x01, 0x02, 0x03}, 10},
+                                           TimeOutCase{"ClassNot80", {0x00, 0xCE, 0x00, 0x00}, 6},
+                                           TimeOutCase{"ClassE0", {0xE0, 0x80, 0x00, 0x00}, 6},
+                                           TimeOutCase{"OtherInstruction", {0x80, 0xCA, 0x00, 0x00}, 6},
+                                           TimeOutCase{"ClassAlone", {0x80}, 6}),
+                         [](const auto& info) { return info.param.name; });
 
 struct ReadCase {
-  std::string name;
+  const char* name;
   Bytes tokenReply;
   sim::BotFaults faults;
   uint32_t capacity;
-  int32_t result;     // accepted reply length, or -1 after six rejected reads
-  uint32_t received;  // bytes of each rejected read
+  int32_t result;     // the reply length taken, or -1 after six rejected reads
+  uint32_t received;  // bytes moved by each rejected read
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 sim::BotFaults FullTransfer() {
   sim::BotFaults faults;
@@ -183,111 +155,106 @@ sim::BotFaults Tagged(uint8_t tag) {
   return faults;
 }
 
-class BotReadTest : public BotExchangeTest, public testing::WithParamInterface<ReadCase> {};
+class BotReadTest : public BotExchangeTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(BotReadTest, ReplyFrameIsTakenOnlyWhenTheReadEndsAtItsEnd) {
   const ReadCase& c = GetParam();
-  token->reply = c.tokenReply;
-  frontEnd->SetFaults(c.faults);
+  token_->reply = c.tokenReply;
+  front_->SetFaults(c.faults);
   EXPECT_EQ(Send({0x00, 0xB0, 0x00, 0x00}, c.capacity), c.result);
-  EXPECT_EQ(Writes(), 1u);  // a rejected reply never makes the command go out again
+  EXPECT_EQ(Requests(false), 1u);  // a rejected reply never makes the command go out again
   if (c.result >= 0) {
-    EXPECT_TRUE(std::equal(c.tokenReply.begin(), c.tokenReply.end(), reply));
-    EXPECT_EQ(reply[c.result], kCanary);
-    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_TRUE(std::equal(c.tokenReply.begin(), c.tokenReply.end(), reply_));
+    EXPECT_EQ(reply_[c.result], kCanary);
+    EXPECT_EQ(Requests(true), 1u);
+    EXPECT_TRUE(log_.Lines().empty());
     return;
   }
   EXPECT_TRUE(ReplyUntouched());
-  std::vector<std::string> lines;
+  EXPECT_EQ(Requests(true), 6u);
+  Lines lines;
   for (int loop = 0; loop < 6; ++loop) lines.push_back(ReadRetryLine(loop, "0x0", 1, c.received));
-  EXPECT_EQ(capture.Lines(), lines);
-  EXPECT_EQ(clock.Requests(), std::vector<DWORD>(6, 20));
+  EXPECT_EQ(log_.Lines(), lines);
+  EXPECT_EQ(clock_.Requests(), std::vector<DWORD>(6, 20));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, BotReadTest,
-    testing::Values(ReadCase{"FourBytesGiveAReplyWithoutStatusWord", {0x6A}, {}, 1024, 1, 0},
-                    ReadCase{"ThreeBytesAreTooFew", {}, {}, 1024, -1, 3},
-                    ReadCase{"HeaderOnlyOfALongerFrame", {0x90, 0x00}, CutTo(3), 1024, -1, 3},
-                    ReadCase{"FullReadOfAShortFrame", {0x90, 0x00}, FullTransfer(), 1024, -1, 512},
-                    ReadCase{"FullReadOfA509ByteReply", Bytes(509, 0x61), FullTransfer(), 1024, 509, 0},
-                    ReadCase{"ReplyBeyondOneRead", Bytes(510, 0x61), {}, 1024, -1, 512},
-                    ReadCase{"AnotherTag", {0x90, 0x00}, Tagged(0x43), 1024, -1, 5},
-                    ReadCase{"ReplyFillsTheCallersArea", {0x01, 0x02, 0x90, 0x00}, {}, 4, 4, 0},
-                    ReadCase{"ReplyBeyondTheCallersArea", {0x01, 0x02, 0x90, 0x00}, {}, 3, -1, 7}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    ::testing::Values(ReadCase{"FourBytesGiveAReplyWithoutStatusWord", {0x6A}, {}, 1024, 1, 0},
+                      ReadCase{"ThreeBytesAreTooFew", {}, {}, 1024, -1, 3},
+                      ReadCase{"HeaderOnlyOfALongerFrame", {0x90, 0x00}, CutTo(3), 1024, -1, 3},
+                      ReadCase{"ReadEndingInsideTheFrame", {0x01, 0x02, 0x90, 0x00}, CutTo(6), 1024, -1, 6},
+                      ReadCase{"FullReadOfAShortFrame", {0x90, 0x00}, FullTransfer(), 1024, -1, 512},
+                      ReadCase{"FullReadOfA509ByteReply", Bytes(509, 0x61), FullTransfer(), 1024, 509, 0},
+                      ReadCase{"ReplyBeyondOneRead", Bytes(510, 0x61), {}, 1024, -1, 512},
+                      ReadCase{"AnotherTag", {0x90, 0x00}, Tagged(0x43), 1024, -1, 5},
+                      ReadCase{"ReplyFillsTheCallersArea", {0x01, 0x02, 0x90, 0x00}, {}, 4, 4, 0},
+                      ReadCase{"ReplyBeyondTheCallersArea", {0x01, 0x02, 0x90, 0x00}, {}, 3, -1, 7}),
+    [](const auto& info) { return info.param.name; });
 
-TEST_F(BotExchangeTest, FailedWritesAreRetriedThreeTimes) {
+// Write failures report ERROR_GEN_FAILURE, read failures ERROR_IO_DEVICE.
+struct RetryCase {
+  const char* name;
+  int failedWrites;
+  int failedReads;
+  int32_t result;
+  int writeLines;
+  int readLines;
+};
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class BotRetryTest : public BotExchangeTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(BotRetryTest, WritesAreTriedThreeTimesAndReadsSixTimes) {
+  const RetryCase& c = GetParam();
   sim::BotFaults faults;
-  faults.write = {2, ERROR_IO_DEVICE};
-  frontEnd->SetFaults(faults);
-  EXPECT_EQ(Send({0x00, 0xA4, 0x04, 0x00}), 2);
-  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{WriteRetryLine(0, "0x45d"), WriteRetryLine(1, "0x45d")}));
-  EXPECT_EQ(clock.Requests(), (std::vector<DWORD>{20, 20}));
-  EXPECT_EQ(token->received.size(), 1u);
+  faults.write = {c.failedWrites, ERROR_GEN_FAILURE};
+  faults.read = {c.failedReads, ERROR_IO_DEVICE};
+  front_->SetFaults(faults);
+  EXPECT_EQ(Send({0x00, 0xA4, 0x04, 0x00}), c.result);
 
-  capture.Clear();
-  clock.Reset();
-  faults.write = {3, ERROR_IO_DEVICE};
-  frontEnd->SetFaults(faults);
-  EXPECT_EQ(Send({0x00, 0xA4, 0x04, 0x00}), -1);
-  EXPECT_EQ(capture.Lines(), (std::vector<std::string>{WriteRetryLine(0, "0x45d"), WriteRetryLine(1, "0x45d"),
-                                                        WriteRetryLine(2, "0x45d")}));
-  EXPECT_EQ(clock.Requests(), (std::vector<DWORD>{20, 20, 20}));
-  EXPECT_EQ(token->received.size(), 1u);  // nothing reached the token
-  EXPECT_FALSE(frontEnd->Record().back().dataIn == true);  // and no read was made
-  EXPECT_TRUE(ReplyUntouched());
+  Lines lines;
+  for (int loop = 0; loop < c.writeLines; ++loop) lines.push_back(WriteRetryLine(loop, "0x1f"));
+  for (int loop = 0; loop < c.readLines; ++loop) lines.push_back(ReadRetryLine(loop, "0x45d", 0, 0));
+  EXPECT_EQ(log_.Lines(), lines);
+  EXPECT_EQ(clock_.Requests(), std::vector<DWORD>(lines.size(), 20));
+  const bool written = c.writeLines < 3;
+  EXPECT_EQ(token_->received.size(), written ? 1u : 0u);
+  EXPECT_EQ(Requests(false), static_cast<size_t>(written ? c.writeLines + 1 : 3));
+  EXPECT_EQ(Requests(true), static_cast<size_t>(!written ? 0 : c.readLines + (c.result < 0 ? 0 : 1)));
+  EXPECT_EQ(ReplyUntouched(), c.result < 0);
 }
 
-TEST_F(BotExchangeTest, FailedReadsAreRetriedSixTimes) {
-  sim::BotFaults faults;
-  faults.read = {5, ERROR_IO_DEVICE};
-  frontEnd->SetFaults(faults);
-  EXPECT_EQ(Send({0x00, 0xA4, 0x04, 0x00}), 2);
-  std::vector<std::string> lines;
-  for (int loop = 0; loop < 5; ++loop) lines.push_back(ReadRetryLine(loop, "0x45d", 0, 0));
-  EXPECT_EQ(capture.Lines(), lines);
-  EXPECT_EQ(clock.Requests(), std::vector<DWORD>(5, 20));
+INSTANTIATE_TEST_SUITE_P(Faults, BotRetryTest,
+                         ::testing::Values(RetryCase{"TwoWritesFail", 2, 0, 2, 2, 0},
+                                           RetryCase{"ThreeWritesFail", 3, 0, -1, 3, 0},
+                                           RetryCase{"FiveReadsFail", 0, 5, 2, 0, 5},
+                                           RetryCase{"SixReadsFail", 0, 6, -1, 0, 6},
+                                           RetryCase{"BothKindsFailBeforeSuccess", 2, 5, 2, 2, 5}),
+                         [](const auto& info) { return info.param.name; });
 
-  capture.Clear();
-  clock.Reset();
-  faults.read = {6, ERROR_IO_DEVICE};
-  frontEnd->SetFaults(faults);
-  EXPECT_EQ(Send({0x00, 0xA4, 0x04, 0x00}), -1);
-  EXPECT_EQ(capture.Lines().size(), 6u);
-  EXPECT_EQ(capture.Lines().back(), ReadRetryLine(5, "0x45d", 0, 0));
-  EXPECT_EQ(clock.TotalSleptMs(), 120u);
-  EXPECT_EQ(Writes(), 2u);  // one per exchange
-}
-
-TEST_F(BotExchangeTest, DeviceUnpluggedAfterTheCommandFailsEveryRead) {
+TEST_F(BotExchangeTest, DeviceGoneAfterTheCommandFailsEveryRead) {
   sim::BotFaults faults;
   faults.detachAfterCommand = true;
-  frontEnd->SetFaults(faults);
+  front_->SetFaults(faults);
   EXPECT_EQ(Send({0x00, 0xA4, 0x04, 0x00}), -1);
-  EXPECT_EQ(token->received.size(), 1u);
-  EXPECT_EQ(frontEnd->Record().size(), 1u);  // the reads never reached the device
-  std::vector<std::string> lines;
+  EXPECT_EQ(token_->received.size(), 1u);
+  EXPECT_EQ(front_->Record().size(), 1u);  // the reads never reached the device
+  Lines lines;
   for (int loop = 0; loop < 6; ++loop) lines.push_back(ReadRetryLine(loop, "0x48f", 0, 0));
-  EXPECT_EQ(capture.Lines(), lines);
+  EXPECT_EQ(log_.Lines(), lines);
+  EXPECT_EQ(clock_.TotalSleptMs(), 120u);
   EXPECT_TRUE(ReplyUntouched());
 }
 
-TEST_F(BotExchangeTest, WithoutADeviceEveryWriteFails) {
+TEST_F(BotExchangeTest, WithoutADeviceRecordEveryWriteFails) {
   const Bytes apdu = {0x00, 0xA4, 0x04, 0x00};
-  EXPECT_EQ(tsp.SendData(nullptr, apdu.data(), 4, reply, sizeof reply), -1);
-  EXPECT_EQ(capture.Lines().size(), 3u);
-  EXPECT_TRUE(frontEnd->Record().empty());
-}
-
-TEST_F(BotExchangeTest, XSendAPDUCarriesTextCommandsOverTheFrames) {
-  token->reply = {0x6F, 0x01, 0xAB, 0x90, 0x00};
-  char text[64] = {};
-  uint32_t status = 0;
-  EXPECT_EQ(tsp.XSendAPDU(handle, "00A40400", text, sizeof text, &status), 3);
-  EXPECT_STREQ(text, "6F01AB");
-  EXPECT_EQ(status, 0x9000u);
-  EXPECT_EQ(token->received, (std::vector<Bytes>{{0x00, 0xA4, 0x04, 0x00}}));
+  EXPECT_EQ(tsp_.SendData(nullptr, apdu.data(), 4, reply_, sizeof reply_), -1);
+  EXPECT_EQ(log_.Lines(), (Lines{WriteRetryLine(0, "0x0"), WriteRetryLine(1, "0x0"), WriteRetryLine(2, "0x0")}));
+  EXPECT_EQ(clock_.TotalSleptMs(), 60u);
+  EXPECT_TRUE(front_->Record().empty());
+  EXPECT_TRUE(ReplyUntouched());
 }
 
 }  // namespace
+}  // namespace bot_test

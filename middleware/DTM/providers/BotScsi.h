@@ -26,6 +26,7 @@ struct TBotScsiRequest {
 // The 32-bit system's layout, which the device driver reads.
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(TBotScsiRequest) == 80);
+static_assert(offsetof(TBotScsiRequest, sptd) == 0);
 static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 44);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Length) == 0);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, ScsiStatus) == 2);
@@ -40,6 +41,7 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue) == 16);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 20);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 24);
 static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 28);
+static_assert(sizeof(((SCSI_PASS_THROUGH_DIRECT*)nullptr)->Cdb) == 16);
 static_assert(offsetof(TBotScsiRequest, ulFiller) == 44);
 static_assert(offsetof(TBotScsiRequest, abSense) == 48);
 #else

@@ -101,7 +101,7 @@ int32_t TBotTSP::EnumDeviceClass(char* names, size_t capacity, const GUID& class
     std::memcpy(path, detail->DevicePath, pathLength + 1);
     UpperCase(detail->DevicePath);
     if (std::strstr(detail->DevicePath, vendorWord) == nullptr) continue;
-    if (pathLength + 1 > capacity - used) continue;  // the list is full for this one
+    if (pathLength + 1 > capacity - used) break;  // the list is full: the paths so far stay
     std::memcpy(names + used, path, pathLength + 1);
     used += pathLength + 1;
     ++count;

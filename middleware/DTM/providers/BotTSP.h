@@ -23,8 +23,8 @@ class TBotTSP : public TBaseTSP {
   bool Init() override;
   void Uninit() override;
   // Lists the disk interfaces first, then the CD-ROM interfaces. Paths of
-  // MAX_PATH characters or more, and paths that no longer fit capacity, are
-  // skipped, never cut.
+  // MAX_PATH characters or more are skipped, never cut; a path that no
+  // longer fits capacity ends the walk of its class.
   int32_t EnumDevice(char* names, size_t capacity) override;
   void* OpenDevice(const char* path) override;
   void CloseDevice(void* handle) override;
