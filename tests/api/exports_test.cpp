@@ -68,7 +68,7 @@ std::optional<std::map<std::string, unsigned>> DefinedDynamicSymbolsOf(const std
 TEST(Exports, LibraryExportsExactlyTheExportFunctions) {
   const auto defined = DefinedDynamicSymbolsOf(VELMORA_LIBRARY_PATH);
   ASSERT_TRUE(defined.has_value()) << "cannot read the dynamic symbols of " << VELMORA_LIBRARY_PATH;
-  const std::map<std::string, unsigned> expected = {{"KDX_Velmora", STT_FUNC}};
+  const std::map<std::string, unsigned> expected = {{"CheckKeyExist", STT_FUNC}, {"KDX_Velmora", STT_FUNC}};
   EXPECT_EQ(*defined, expected);
 }
 
@@ -80,6 +80,9 @@ TEST(Exports, ExportsResolveWithTheHeadersTypes) {
   ASSERT_NE(compare, nullptr);
   EXPECT_EQ(compare("1.0.0.0"), 1);
   EXPECT_EQ(compare("1.0"), -1);
+  auto* check = reinterpret_cast<decltype(&CheckKeyExist)>(dlsym(library, "CheckKeyExist"));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check(), 0);  // no device on the bus
   dlclose(library);
 }
 
