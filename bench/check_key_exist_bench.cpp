@@ -17,6 +17,9 @@
 
 namespace {
 
+// Room for the record read: 76 bytes, the status word and the frame header.
+constexpr uint16_t kReportLength = 129;
+
 decltype(&CheckKeyExist) LoadCheck() {
   unsetenv("VELMORA_DEBUG_OUTPUT");
   standin::ReloadDebugSink();
@@ -36,7 +39,7 @@ void BM_CheckKeyExist(benchmark::State& state, bool featureReports) {
   std::vector<std::shared_ptr<sim::HidFrontEnd>> fronts;
   for (unsigned i = 1; i <= tokens; ++i) {
     auto front = std::make_shared<sim::HidFrontEnd>(
-        std::make_shared<sim::SimToken>(), featureReports ? sim::FeatureReportsOnly(65) : sim::InputOutputReports(65));
+        std::make_shared<sim::SimToken>(), featureReports ? sim::FeatureReportsOnly(kReportLength) : sim::InputOutputReports(kReportLength));
     front->Attach(i);
     fronts.push_back(front);
   }

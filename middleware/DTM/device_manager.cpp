@@ -69,12 +69,13 @@ int32_t TDeviceManager::EnumAllDevices(char* names, size_t capacity) {
     const int32_t n = apTSP[slot]->EnumDevice(scratch.data(), scratch.size());
     std::snprintf(suffix, sizeof suffix, "%02d", apTSP[slot]->nDeviceType);
     const size_t suffixLength = std::strlen(suffix);
-    // Paths are read within the scratch area only; a name that does not fit
-    // the caller's area is left out and not counted.
+    // Paths are read within the scratch area only, and the zero fill behind
+    // the last one ends them, whatever count the provider gave. A name that
+    // does not fit the caller's area is left out and not counted.
     size_t read = 0;
     for (int32_t i = 0; i < n && read < scratch.size(); ++i) {
       const size_t pathLength = strnlen(scratch.data() + read, scratch.size() - read);
-      if (read + pathLength == scratch.size()) break;  // unterminated: not a path
+      if (pathLength == 0 || read + pathLength == scratch.size()) break;
       const size_t nameSize = pathLength + suffixLength + 1;
       if (names != nullptr && position <= capacity && capacity - position >= nameSize) {
         std::memcpy(names + position, scratch.data() + read, pathLength);

@@ -37,12 +37,15 @@ bool Contains(const Texts& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// Room for the record read: 76 bytes, the status word and the frame header.
+constexpr uint16_t kReportLength = 129;
+
 class KeyCheckTest : public ::testing::Test {
  protected:
   void TearDown() override { standin::DetachAllDevices(); }
 
   // Plugs in a HID token and returns it; the instance numbers its path.
-  std::shared_ptr<sim::SimToken> Plug(sim::SimTokenConfig config, sim::HidConfig hid = sim::InputOutputReports(65)) {
+  std::shared_ptr<sim::SimToken> Plug(sim::SimTokenConfig config, sim::HidConfig hid = sim::InputOutputReports(kReportLength)) {
     auto token = std::make_shared<sim::SimToken>(std::move(config));
     auto front = std::make_shared<sim::HidFrontEnd>(token, hid);
     paths_.push_back(front->Attach(static_cast<unsigned>(paths_.size() + 1)));
@@ -185,18 +188,23 @@ TEST_F(KeyCheckTest, ProtectedTokensMatchOnlyWhenBothSidesHoldTheSessionKey) {
   config.lineProtection = true;
   config.keyInput = {0xA5, 0x01, 0x7E, 0x42};
   auto io = Plug(config);
-  auto feature = Plug(config, sim::FeatureReportsOnly(65));
+  auto feature = Plug(config, sim::FeatureReportsOnly(kReportLength));
   std::vector<std::string> matches;
   ASSERT_EQ(EnumKeys(matches), RT_OK);
   EXPECT_EQ(matches.size(), 2u);
+  const Texts texts = TextsOf(log_);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "g_szFilter:KDXCSP_52_73_2G,szInfo:KDXCSP_52_73_2G"), 2);
   for (const auto& token : {io, feature}) {
     const auto trace = token->Trace();
     ASSERT_EQ(trace.size(), 4u);
     EXPECT_FALSE(trace[0].enciphered);  // the information command travels in the clear
-    for (size_t i = 1; i < trace.size(); ++i) {
-      EXPECT_TRUE(trace[i].enciphered);
-      EXPECT_NE(trace[i].command, trace[i].clearCommand);
-    }
+    for (size_t i = 1; i < trace.size(); ++i) EXPECT_TRUE(trace[i].enciphered);
+    EXPECT_NE(trace[1].command, trace[1].clearCommand);  // the selects carry an enciphered body
+    EXPECT_NE(trace[2].command, trace[2].clearCommand);
+    // The record travels enciphered, and the library read the name from it.
+    const auto record = sim::MakeIdentificationRecord("KDXCSP_52_73_2G", std::nullopt, 76);
+    ASSERT_EQ(trace[3].reply.size(), 78u);
+    EXPECT_FALSE(std::equal(record.begin(), record.end(), trace[3].reply.begin()));
   }
 }
 

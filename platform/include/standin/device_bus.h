@@ -24,6 +24,8 @@ struct ScsiRequest {
   uint32_t timeoutSeconds = 0;
   uint32_t transferred = 0;    // set by the device: bytes actually moved
   uint8_t scsiStatus = 0;      // set by the device
+  uint8_t sense[32] = {};      // set by the device: sense data, with ...
+  uint32_t senseLength = 0;    // ... its length (at most sizeof sense)
 };
 
 // A simulated device. Calls that the device does not support keep the

@@ -48,6 +48,8 @@ typedef PVOID PSECURITY_DESCRIPTOR;
 WINAPI_EXPORT BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 WINAPI_EXPORT BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl,
                                              BOOL defaulted);
+WINAPI_EXPORT BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* dacl,
+                                             BOOL* defaulted);
 WINAPI_EXPORT BOOL GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* sacl,
                                              BOOL* defaulted);
 WINAPI_EXPORT BOOL SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL sacl,

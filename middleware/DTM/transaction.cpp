@@ -1,0 +1,90 @@
+#include "middleware/DTM/transaction.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/log.h"
+#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/device_mutex.h"
+#include "win32/kernel32.h"
+
+std::atomic<int32_t> g_nTransactionCount{1000};
+
+namespace {
+
+// Failure sites of BeginTransaction.
+constexpr int kSiteNoDevice = 266;
+constexpr int kSiteNoName = 272;
+constexpr int kSiteRelock = 282;
+constexpr int kSiteNoMutex = 295;
+constexpr int kSiteFirstLock = 301;
+
+// Makes the record's lock. Another process may create the mutex between
+// the failed Open and the Create; the mutex is then there to be opened, so
+// one more Open settles it before the Create's failure counts.
+uint32_t MakeLock(TDeviceMutex& mutex, const char* name) {
+  if (mutex.Open(name) == kMutexOk) return kMutexOk;
+  const uint32_t created = mutex.Create(name);
+  if (created == kMutexOk || mutex.Open(name) == kMutexOk) return kMutexOk;
+  return created;
+}
+
+}  // namespace
+
+void FormatMutexName(const char* devicePath, char (&name)[kMutexNameSize]) {
+  std::memset(name, 0, sizeof name);
+  const size_t length = strnlen(devicePath, kDevicePathSize - 1);
+  const size_t skipped = length < 4 ? length : 4;
+  std::snprintf(name, sizeof name, "DTM_5E2C91D7-3A6B-4f08-9C4E-1D7B60A2F3C5_%.*s",
+                static_cast<int>(length - skipped), devicePath + skipped);
+}
+
+TDevice* BeginTransaction(TDevice* device, uint32_t /*timeout*/) {
+  DebugLog(1, "BeginTransaction In");
+  if (device == nullptr) {
+    DebugLog(2, "BeginTransaction err,%s,%d", kDtmSource, kSiteNoDevice);
+    return nullptr;
+  }
+  if (device->szName[0] == '\0') {
+    DebugLog(2, "BeginTransaction err,%s,%d", kDtmSource, kSiteNoName);
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  char name[kMutexNameSize];
+  FormatMutexName(device->szName, name);
+  if (device->pMutex != nullptr) {
+    const uint32_t locked = device->pMutex->Lock();
+    if (locked != kMutexOk) {
+      DebugLog(2, "BeginTransaction err,%s,%d,ulRet=0x%x", kDtmSource, kSiteRelock, locked);
+      return nullptr;
+    }
+  } else {
+    device->pMutex = std::make_unique<TDeviceMutex>();
+    const uint32_t made = MakeLock(*device->pMutex, name);
+    if (made != kMutexOk) {
+      DebugLog(2, "DBM_BeginTransaction err,%s,%d,ulRet=0x%x", kDtmSource, kSiteNoMutex, made);
+      return nullptr;
+    }
+    const uint32_t locked = device->pMutex->Lock();
+    if (locked != kMutexOk) {
+      DebugLog(2, "DBM_BeginTransaction err,%s,%d,ulRet=0x%x", kDtmSource, kSiteFirstLock, locked);
+      return nullptr;
+    }
+  }
+  DebugLog(3, "count:%d", g_nTransactionCount.fetch_add(1));
+  DebugLog(1, "BeginTransaction Out");
+  return device;
+}
+
+uint32_t EndTransaction(TDevice* transaction) {
+  DebugLog(1, "EndTransaction In");
+  if (transaction != nullptr && transaction->pMutex != nullptr) transaction->pMutex->Unlock();
+  DebugLog(3, "count:%d", g_nTransactionCount.fetch_sub(1) - 1);
+  DebugLog(1, "EndTransaction out");
+  return 0;
+}
+
+TDevice* DTM_BeginTransaction(TDevice* device, uint32_t timeout) { return BeginTransaction(device, timeout); }
+
+uint32_t DTM_EndTransaction(TDevice* transaction) { return EndTransaction(transaction); }

@@ -1,0 +1,25 @@
+// Extras of the stand-in's named mutexes (CreateMutexA, OpenMutexA,
+// WaitForSingleObject, ReleaseMutex) for tests.
+//
+// Each mutex is a POSIX shared-memory object; the environment variable
+// VELMORA_SHM_ROOT (letters, digits, '_' and '-') begins every such name, so
+// that test processes and parallel runs keep their mutexes apart. Read on
+// every open; default "velmora".
+#pragma once
+
+#include <functional>
+
+#include "win32/types.h"
+
+namespace standin {
+
+// Runs at the start of every CreateMutexA with the name it was given (null
+// for an unnamed mutex), before the name is looked up: a test can create the
+// mutex elsewhere at exactly that point. An empty function removes the hook.
+void SetCreateMutexHook(std::function<void(const char* name)> hook);
+
+// The next WaitForSingleObject on the calling thread fails at once with
+// WAIT_FAILED and this last-error code.
+void FailNextWaitOnThisThread(DWORD lastError);
+
+}  // namespace standin

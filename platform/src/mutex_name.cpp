@@ -1,0 +1,128 @@
+// The shared-memory name of an object is built so that it stays valid (at
+// most 255 characters of [A-Za-z0-9._-]) and unique: a root, which
+// VELMORA_SHM_ROOT may set so that test runs and parallel builds keep apart;
+// the pointer width, since 32-bit and 64-bit processes lay a pthread mutex
+// out differently and so cannot share one; the name space; up to 80
+// characters of the name for the reader; and a 128-bit hash of the
+// canonical name, which the segment also stores in full to be checked on
+// every open.
+#include "mutex_name.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "system_settings.h"
+
+namespace standin {
+namespace {
+
+constexpr size_t kMaxRootLength = 64;
+constexpr size_t kReadableLength = 80;
+
+bool IsPortable(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string Sanitised(const std::string& text, size_t limit) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == limit) break;
+    out.push_back(IsPortable(c) ? c : '_');
+  }
+  return out;
+}
+
+std::string Root() {
+  const char* value = std::getenv("VELMORA_SHM_ROOT");
+  const std::string root = Sanitised(value == nullptr ? "" : value, kMaxRootLength);
+  return (root.empty() ? std::string("velmora") : root) + (sizeof(void*) == 8 ? ".64" : ".32");
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+uint64_t MultiplyShift(const std::string& text) {
+  uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0xc6a4a7935bd1e995ull;
+    hash ^= hash >> 47;
+  }
+  return hash;
+}
+
+// Parses "N\" at the start of text into the session id; returns the length
+// consumed, or 0.
+size_t ParseSession(const char* text, DWORD* session) {
+  uint64_t value = 0;
+  size_t length = 0;
+  for (; text[length] >= '0' && text[length] <= '9'; ++length) {
+    value = value * 10 + static_cast<uint64_t>(text[length] - '0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  if (length == 0 || text[length] != '\\') return 0;
+  *session = static_cast<DWORD>(value);
+  return length + 1;
+}
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
+  DWORD session = CurrentSystemSettings().processSessionId;
+  bool global = false;
+  const char* rest = name;
+  if (StartsWith(name, "Global\\")) {
+    global = true;
+    rest = name + 7;
+  } else if (StartsWith(name, "Local\\")) {
+    rest = name + 6;
+  } else if (StartsWith(name, "Session\\")) {
+    const size_t consumed = ParseSession(name + 8, &session);
+    if (consumed == 0) {
+      *error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    rest = name + 8 + consumed;
+  }
+  if (*rest == '\0') {
+    *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  if (std::strchr(rest, '\\') != nullptr) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  const std::string space = global ? "Global" : "Session\\" + std::to_string(session);
+  resolved->canonical = space + "\\" + rest;
+  if (resolved->canonical.size() > kMaxObjectName) {
+    *error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+  char hash[33];
+  std::snprintf(hash, sizeof hash, "%016llx%016llx", static_cast<unsigned long long>(Fnv1a(resolved->canonical)),
+                static_cast<unsigned long long>(MultiplyShift(resolved->canonical)));
+  resolved->shmName = "/" + Root() + "." + (global ? std::string("g") : "s" + std::to_string(session)) + "." +
+                      Sanitised(rest, kReadableLength) + "." + hash;
+  return true;
+}
+
+std::string TemporaryShmName() {
+  static std::atomic<unsigned> counter{0};
+  return "/" + Root() + ".new." + std::to_string(getpid()) + "." + std::to_string(syscall(SYS_gettid)) + "." +
+         std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace standin

@@ -1,0 +1,204 @@
+// CreateMutexA, OpenMutexA, WaitForSingleObject and ReleaseMutex over
+// MutexObject. A handle carries the access it was opened with. The creating
+// user gets every access; other users get what the creator's security
+// descriptor grants to everyone.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "handle_table.h"
+#include "mutex_name.h"
+#include "mutex_object.h"
+#include "security_layout.h"
+#include "standin/named_mutex.h"
+#include "win32/kernel32.h"
+
+namespace standin {
+namespace {
+
+// The named mutexes this process has open, by shared-memory name, so that
+// it maps each once. An entry lives while a handle is open or a thread of
+// this process owns the mutex.
+struct Registry {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<MutexObject>> open;
+
+  void DropIfUnused(const std::shared_ptr<MutexObject>& object, const std::string& shmName) {
+    std::shared_ptr<MutexObject> dropped;  // destroyed outside the lock
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = open.find(shmName);
+    if (it == open.end() || it->second != object) return;
+    if (object->OpenHandles() > 0 || object->HeldInProcess() > 0) return;
+    dropped = std::move(it->second);
+    open.erase(it);
+  }
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;  // usable from static destructors
+  return *registry;
+}
+
+class MutexHandle : public KernelObject {
+ public:
+  MutexHandle(std::shared_ptr<MutexObject> object, std::string shmName, DWORD access)
+      : object_(std::move(object)), shmName_(std::move(shmName)), access_(access) {
+    object_->AddHandle();
+  }
+  ~MutexHandle() override {
+    object_->RemoveHandle();
+    if (!shmName_.empty()) TheRegistry().DropIfUnused(object_, shmName_);
+  }
+  MutexObject& Object() { return *object_; }
+  bool Allows(DWORD access) const { return (access_ & access) == access; }
+  void AfterRelease() {
+    if (!shmName_.empty() && object_->HeldInProcess() == 0) TheRegistry().DropIfUnused(object_, shmName_);
+  }
+
+ private:
+  std::shared_ptr<MutexObject> object_;
+  std::string shmName_;
+  DWORD access_;
+};
+
+std::mutex g_hookLock;
+std::function<void(const char*)> g_createHook;
+thread_local std::optional<DWORD> t_failNextWait;
+
+void RunCreateHook(const char* name) {
+  std::function<void(const char*)> hook;
+  {
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    hook = g_createHook;
+  }
+  if (hook) hook(name);
+}
+
+// The access a new mutex grants to users other than its creator.
+std::optional<DWORD> AccessForOthers(const SECURITY_ATTRIBUTES* security) {
+  if (security == nullptr || security->lpSecurityDescriptor == nullptr) return DWORD{0};
+  const std::optional<DescriptorView> view = ViewDescriptor(security->lpSecurityDescriptor);
+  if (!view) return std::nullopt;
+  const std::optional<DWORD> granted = AccessGrantedToEveryone(*view);
+  if (!granted) return std::nullopt;
+  return *granted & MUTEX_ALL_ACCESS;
+}
+
+HANDLE Fail(DWORD error) {
+  SetLastError(error);
+  return nullptr;
+}
+
+// Opens (and with mayCreate creates) the mutex and hands out a handle;
+// the last error tells a new mutex (0) from an existing one.
+HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD everyoneAccess, bool initialOwner) {
+  ObjectName resolved;
+  DWORD error = ERROR_SUCCESS;
+  if (!ResolveObjectName(name, &resolved, &error)) return Fail(error);
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  std::shared_ptr<MutexObject>& entry = registry.open[resolved.shmName];
+  if (entry != nullptr && !entry->OpenedByThisProcess()) entry.reset();  // a forked child opens its own
+  bool created = false;
+  if (entry == nullptr) {
+    entry = MutexObject::OpenOrCreate(resolved.canonical, resolved.shmName, mayCreate, everyoneAccess, initialOwner,
+                                      &created, &error);
+    if (entry == nullptr) {
+      registry.open.erase(resolved.shmName);
+      return Fail(error);
+    }
+  }
+  if (!created && !entry->Grants(access)) {
+    std::shared_ptr<MutexObject> unused = std::move(entry);
+    if (unused->OpenHandles() == 0 && unused->HeldInProcess() == 0) {
+      registry.open.erase(resolved.shmName);
+    } else {
+      entry = std::move(unused);
+    }
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(entry, resolved.shmName, access));
+  SetLastError(created || !mayCreate ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  return handle;
+}
+
+}  // namespace
+
+void SetCreateMutexHook(std::function<void(const char* name)> hook) {
+  std::lock_guard<std::mutex> guard(g_hookLock);
+  g_createHook = std::move(hook);
+}
+
+void FailNextWaitOnThisThread(DWORD lastError) { t_failNextWait = lastError; }
+
+}  // namespace standin
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name) {
+  standin::RunCreateHook(name);
+  if (name == nullptr || *name == '\0') {
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<standin::MutexObject> object = standin::MutexObject::CreateUnnamed(initialOwner != FALSE, &error);
+    if (object == nullptr) return standin::Fail(error);
+    const HANDLE handle = standin::InsertHandle(std::make_shared<standin::MutexHandle>(object, "", MUTEX_ALL_ACCESS));
+    SetLastError(ERROR_SUCCESS);
+    return handle;
+  }
+  const std::optional<DWORD> others = standin::AccessForOthers(security);
+  if (!others) return standin::Fail(ERROR_INVALID_SECURITY_DESCR);
+  return standin::OpenNamed(name, MUTEX_ALL_ACCESS, true, *others, initialOwner != FALSE);
+}
+
+// Handles are never inherited: the stand-in starts no processes.
+HANDLE OpenMutexA(DWORD access, BOOL /*inherit*/, LPCSTR name) {
+  if (name == nullptr || *name == '\0') return standin::Fail(ERROR_INVALID_NAME);
+  return standin::OpenNamed(name, access, false, 0, false);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  if (standin::t_failNextWait) {
+    SetLastError(*standin::t_failNextWait);
+    standin::t_failNextWait.reset();
+    return WAIT_FAILED;
+  }
+  const std::shared_ptr<standin::MutexHandle> mutex = standin::FindHandleOf<standin::MutexHandle>(handle);
+  if (mutex == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  if (!mutex->Allows(SYNCHRONIZE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return WAIT_FAILED;
+  }
+  DWORD error = ERROR_SUCCESS;
+  switch (mutex->Object().Wait(milliseconds, &error)) {
+    case standin::WaitOutcome::kAcquired:
+      return WAIT_OBJECT_0;
+    case standin::WaitOutcome::kAbandoned:
+      return WAIT_ABANDONED;
+    case standin::WaitOutcome::kTimedOut:
+      return WAIT_TIMEOUT;
+    case standin::WaitOutcome::kFailed:
+      break;
+  }
+  SetLastError(error);
+  return WAIT_FAILED;
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+  const std::shared_ptr<standin::MutexHandle> mutex = standin::FindHandleOf<standin::MutexHandle>(handle);
+  if (mutex == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!mutex->Allows(MUTEX_MODIFY_STATE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!mutex->Object().Release()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  mutex->AfterRelease();
+  return TRUE;
+}

@@ -1,0 +1,105 @@
+// The device lock between records, threads and processes. Children and
+// threads are synchronised through pipes and the scheduler, never time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/device_mutex.h"
+#include "middleware/DTM/transaction.h"
+#include "standin/system.h"
+#include "support/kernel_objects.h"
+
+namespace {
+
+using testsupport::AwaitSleeping;
+using testsupport::CurrentThreadId;
+using testsupport::ForkChild;
+using testsupport::Pipe;
+using testsupport::WaitForChild;
+
+const char kPath[] = "\\\\?\\hid#vid_1a2b&pid_0001#7&2c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+struct Record : TDevice {
+  Record() { std::strncpy(szName, kPath, sizeof szName - 1); }
+};
+
+class DeviceLock : public testsupport::KernelObjectTest {
+ protected:
+  void TearDown() override {
+    standin::ResetSystem();
+    KernelObjectTest::TearDown();
+  }
+};
+
+TEST_F(DeviceLock, TwoRecordsOnOneThreadBothPass) {
+  Record first, second;
+  ASSERT_EQ(BeginTransaction(&first, 0), &first);
+  ASSERT_EQ(BeginTransaction(&second, 0), &second);
+  EXPECT_NE(first.pMutex->hMutex, second.pMutex->hMutex);
+  EndTransaction(&second);
+  EndTransaction(&first);
+}
+
+TEST_F(DeviceLock, TwoRecordsOnTwoThreadsExcludeEachOther) {
+  Record first, second;
+  ASSERT_EQ(BeginTransaction(&first, 0), &first);
+  std::atomic<pid_t> waiter{0};
+  std::atomic<bool> began{false};
+  std::thread other([&] {
+    waiter = CurrentThreadId();
+    began = BeginTransaction(&second, 0) == &second;
+    EndTransaction(&second);
+  });
+  while (waiter == 0) std::this_thread::yield();
+  AwaitSleeping(getpid(), waiter);
+  EXPECT_FALSE(began);
+  EndTransaction(&first);
+  other.join();
+  EXPECT_TRUE(began);
+}
+
+// The child waits however short the timeout it passes.
+TEST_F(DeviceLock, ChildProcessWaitsUntilTheParentEndsItsTransaction) {
+  Record parent;
+  ASSERT_EQ(DTM_BeginTransaction(&parent, 300000), &parent);
+  Pipe toParent;
+  const pid_t child = ForkChild([&] {
+    Record record;
+    toParent.Send('w');
+    if (DTM_BeginTransaction(&record, 1) != &record) return 1;
+    toParent.Send('L');
+    DTM_EndTransaction(&record);
+    return 0;
+  });
+  ASSERT_EQ(toParent.Receive(), 'w');
+  AwaitSleeping(child, child);
+  EXPECT_FALSE(toParent.HasData());
+  DTM_EndTransaction(&parent);
+  EXPECT_EQ(toParent.Receive(), 'L');
+  EXPECT_EQ(WaitForChild(child), 0);
+}
+
+TEST_F(DeviceLock, LockOfAKilledHolderIsTakenWithSuccess) {
+  Record parent;
+  ASSERT_EQ(BeginTransaction(&parent, 0), &parent);
+  EndTransaction(&parent);
+  Pipe toParent, toChild;
+  const pid_t child = ForkChild([&] {
+    Record record;
+    if (BeginTransaction(&record, 0) != &record) return 1;
+    toParent.Send('L');
+    toChild.Receive();  // never answered: the child dies holding the lock
+    return 0;
+  });
+  ASSERT_EQ(toParent.Receive(), 'L');
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
+  EXPECT_EQ(BeginTransaction(&parent, 0), &parent);
+  EndTransaction(&parent);
+}
+
+}  // namespace

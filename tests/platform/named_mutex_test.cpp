@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "standin/clock.h"
+#include "standin/system.h"
+#include "support/kernel_objects.h"
+#include "win32/advapi32.h"
+
+namespace {
+
+using testsupport::AwaitSleeping;
+using testsupport::CurrentThreadId;
+using testsupport::ForkChild;
+using testsupport::Pipe;
+using testsupport::ShmObjectsOfRoot;
+using testsupport::WaitForChild;
+
+constexpr DWORD kShare = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+DWORD Err(long code) { return static_cast<DWORD>(code); }
+
+class NamedMutex : public testsupport::KernelObjectTest {
+ protected:
+  void TearDown() override {
+    standin::ResetSystem();
+    KernelObjectTest::TearDown();
+  }
+};
+
+TEST_F(NamedMutex, SecondCreateAndOpenReachTheSameMutexWhichGoesWithTheLastHandle) {
+  SetLastError(ERROR_ALREADY_EXISTS);  // a stale code must not survive a fresh creation
+  HANDLE created = CreateMutexA(nullptr, FALSE, "Global\\one");
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
+  HANDLE again = CreateMutexA(nullptr, FALSE, "Global\\one");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_ALREADY_EXISTS));
+  HANDLE opened = OpenMutexA(kShare, FALSE, "Global\\one");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 1u);
+
+  // One owner count across all three handles.
+  EXPECT_EQ(WaitForSingleObject(created, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(opened));
+  EXPECT_TRUE(ReleaseMutex(created));
+  EXPECT_FALSE(ReleaseMutex(again));
+  EXPECT_EQ(GetLastError(), Err(ERROR_NOT_OWNER));
+
+  EXPECT_TRUE(CloseHandle(created));
+  EXPECT_TRUE(CloseHandle(again));
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 1u);
+  EXPECT_TRUE(CloseHandle(opened));
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\one"), nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(NamedMutex, LocalAndBareNamesMeanTheProcessSession) {
+  standin::SetProcessSessionId(2);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Local\\ns");
+  ASSERT_NE(mutex, nullptr);
+  for (const char* alias : {"ns", "Session\\2\\ns"}) {
+    HANDLE same = OpenMutexA(kShare, FALSE, alias);
+    EXPECT_NE(same, nullptr) << alias;
+    CloseHandle(same);
+  }
+  for (const char* other : {"Global\\ns", "Session\\1\\ns", "Session\\2\\NS"}) {
+    EXPECT_EQ(OpenMutexA(kShare, FALSE, other), nullptr) << other;
+    EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND)) << other;
+  }
+  standin::SetProcessSessionId(3);
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, "Local\\ns"), nullptr);
+  CloseHandle(mutex);
+}
+
+TEST_F(NamedMutex, MalformedNamesAreRefused) {
+  const struct {
+    std::string name;
+    long error;
+  } cases[] = {
+      {"Global\\", ERROR_INVALID_NAME},
+      {"Session\\7\\", ERROR_INVALID_NAME},
+      {"Session\\x\\m", ERROR_PATH_NOT_FOUND},
+      {"Session\\1", ERROR_PATH_NOT_FOUND},
+      {"Session\\4294967296\\m", ERROR_PATH_NOT_FOUND},
+      {"Global\\dir\\m", ERROR_PATH_NOT_FOUND},
+      {"Global\\" + std::string(1100, 'n'), ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, c.name.c_str()), nullptr) << c.name;
+    EXPECT_EQ(GetLastError(), Err(c.error)) << c.name;
+    EXPECT_EQ(OpenMutexA(kShare, FALSE, c.name.c_str()), nullptr) << c.name;
+    EXPECT_EQ(GetLastError(), Err(c.error)) << c.name;
+  }
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, ""), nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_INVALID_NAME));
+}
+
+// Long names and names that differ only where the shared-memory name cannot
+// show it (past its readable part, or in characters it replaces) stay apart.
+TEST_F(NamedMutex, LongAndLookAlikeNamesAreDistinctMutexes) {
+  const std::string longName = "Session\\4294967295\\" + std::string(295, 'L');
+  const std::string names[] = {longName + "1", longName + "2", "Global\\a#b", "Global\\a&b", "Global\\a_b"};
+  std::vector<HANDLE> handles;
+  for (const auto& name : names) {
+    handles.push_back(CreateMutexA(nullptr, FALSE, name.c_str()));
+    ASSERT_NE(handles.back(), nullptr) << name;
+    EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS)) << name;
+  }
+  EXPECT_EQ(ShmObjectsOfRoot().size(), std::size(names));
+  HANDLE reopened = OpenMutexA(kShare, FALSE, names[1].c_str());
+  EXPECT_NE(reopened, nullptr);
+  CloseHandle(reopened);
+  for (HANDLE handle : handles) CloseHandle(handle);
+}
+
+TEST_F(NamedMutex, OwnershipBelongsToTheThreadAndCountsEachTake) {
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\owned");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);  // second take, on top of the initial one
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(GetLastError(), Err(ERROR_NOT_OWNER));
+  }).join();
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT); }).join();
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+  }).join();
+  CloseHandle(mutex);
+}
+
+TEST_F(NamedMutex, FiniteWaitTimesOutOnTheRealClock) {
+  standin::VirtualClock clock;  // a wait is no Sleep: the virtual clock must not shorten it
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\timed");
+  ASSERT_NE(mutex, nullptr);
+  std::thread([&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(mutex, 30), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  }).join();
+  EXPECT_TRUE(clock.Requests().empty());
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+TEST_F(NamedMutex, ThreadThatEndsOwningItAbandonsIt) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\thread");
+  ASSERT_NE(mutex, nullptr);
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);  // owned now, and recursive again
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
+}
+
+// A holder killed outright: the next taker gets WAIT_ABANDONED, and the dead
+// process's share of the name does not keep it alive.
+TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
+  for (bool parentCreates : {true, false}) {
+    HANDLE mine = parentCreates ? CreateMutexA(nullptr, FALSE, "Global\\killed") : nullptr;
+    Pipe held;
+    Pipe never;
+    const pid_t child = ForkChild([&] {
+      HANDLE theirs = CreateMutexA(nullptr, FALSE, "Global\\killed");
+      if (theirs == nullptr || WaitForSingleObject(theirs, INFINITE) != WAIT_OBJECT_0) return 1;
+      held.Send('h');
+      never.Receive();
+      return 0;
+    });
+    ASSERT_EQ(held.Receive(), 'h');
+    kill(child, SIGKILL);
+    EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
+    if (!parentCreates) mine = OpenMutexA(kShare, FALSE, "Global\\killed");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mine));
+    CloseHandle(mine);
+    EXPECT_EQ(ShmObjectsOfRoot().size(), 0u) << "parent creates: " << parentCreates;
+  }
+}
+
+TEST_F(NamedMutex, OtherProcessWaitsUntilTheHolderReleases) {
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\shared");
+  ASSERT_NE(mutex, nullptr);
+  Pipe toParent;
+  const pid_t child = ForkChild([&] {
+    HANDLE theirs = OpenMutexA(kShare, FALSE, "Global\\shared");
+    if (theirs == nullptr || WaitForSingleObject(theirs, 0) != WAIT_TIMEOUT) return 1;
+    toParent.Send('w');
+    if (WaitForSingleObject(theirs, INFINITE) != WAIT_OBJECT_0) return 2;
+    toParent.Send('a');
+    ReleaseMutex(theirs);
+    CloseHandle(theirs);
+    return 0;
+  });
+  ASSERT_EQ(toParent.Receive(), 'w');
+  AwaitSleeping(child, child);
+  EXPECT_FALSE(toParent.HasData());
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(toParent.Receive(), 'a');
+  EXPECT_EQ(WaitForChild(child), 0);
+  CloseHandle(mutex);
+}
+
+// Processes racing to create one name: one creates it, already owned; the
+// others find it complete and owned, never free or half made.
+TEST_F(NamedMutex, RacingCreatorsSeeOneFinishedMutex) {
+  constexpr int kRacers = 6;
+  Pipe go;
+  Pipe results;
+  Pipe release;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kRacers; ++i) {
+    children.push_back(ForkChild([&] {
+      go.Receive();
+      HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\race");
+      if (mutex == nullptr) return 1;
+      if (GetLastError() == ERROR_SUCCESS) {
+        results.Send('c');
+        release.Receive();
+        ReleaseMutex(mutex);
+      } else {
+        results.Send(WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT ? 'e' : 'x');
+      }
+      CloseHandle(mutex);
+      return 0;
+    }));
+  }
+  for (int i = 0; i < kRacers; ++i) go.Send('g');
+  std::string seen;
+  for (int i = 0; i < kRacers; ++i) seen.push_back(results.Receive());
+  release.Send('r');
+  for (pid_t child : children) EXPECT_EQ(WaitForChild(child), 0);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, "c" + std::string(kRacers - 1, 'e'));
+}
+
+TEST_F(NamedMutex, HandleAccessLimitsWaitAndRelease) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\rights");
+  HANDLE waitOnly = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\rights");
+  HANDLE releaseOnly = OpenMutexA(MUTEX_MODIFY_STATE, FALSE, "Global\\rights");
+  ASSERT_NE(waitOnly, nullptr);
+  ASSERT_NE(releaseOnly, nullptr);
+  EXPECT_EQ(WaitForSingleObject(releaseOnly, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), Err(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(WaitForSingleObject(waitOnly, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(ReleaseMutex(waitOnly));
+  EXPECT_EQ(GetLastError(), Err(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(ReleaseMutex(releaseOnly));
+  for (HANDLE handle : {mutex, waitOnly, releaseOnly}) CloseHandle(handle);
+}
+
+TEST_F(NamedMutex, UnnamedMutexesStayInTheProcess) {
+  HANDLE first = CreateMutexA(nullptr, TRUE, nullptr);
+  HANDLE second = CreateMutexA(nullptr, FALSE, "");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(ShmObjectsOfRoot().empty());
+  std::thread([&] {
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);  // a separate mutex
+    EXPECT_TRUE(ReleaseMutex(second));
+  }).join();
+  EXPECT_TRUE(ReleaseMutex(first));
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
+TEST_F(NamedMutex, BadHandlesAndDescriptorsFail) {
+  int notAHandle = 0;
+  EXPECT_EQ(WaitForSingleObject(&notAHandle, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), Err(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(ReleaseMutex(&notAHandle));
+  EXPECT_EQ(GetLastError(), Err(ERROR_INVALID_HANDLE));
+  SECURITY_DESCRIPTOR uninitialised = {};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &uninitialised, FALSE};
+  EXPECT_EQ(CreateMutexA(&attributes, FALSE, "Global\\bad"), nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_INVALID_SECURITY_DESCR));
+}
+
+// Other users: what the creator's descriptor grants them, no more. Needs
+// root to act as another user.
+class NamedMutexOtherUser : public NamedMutex {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    NamedMutex::SetUp();
+  }
+};
+
+int OpenAsOther(const char* name, DWORD access, bool useIt) {
+  return testsupport::RunAsOtherUser([=] {
+    HANDLE mutex = OpenMutexA(access, FALSE, name);
+    if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? 10 : 11;
+    if (useIt && (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0 || !ReleaseMutex(mutex))) return 12;
+    CloseHandle(mutex);
+    return 0;
+  });
+}
+
+TEST_F(NamedMutexOtherUser, DefaultSecurityKeepsOthersOut) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\private");
+  EXPECT_EQ(OpenAsOther("Global\\private", SYNCHRONIZE, false), 10);
+  CloseHandle(mutex);
+}
+
+TEST_F(NamedMutexOtherUser, DescriptorGrantsEveryoneWhatItLists) {
+  auto convert = reinterpret_cast<ConvertStringSecurityDescriptorToSecurityDescriptorA_t>(
+      reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("advapi32.dll"),
+                                                  "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
+  ASSERT_NE(convert, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(convert("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE mutex = CreateMutexA(&attributes, FALSE, "Global\\shared");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(OpenAsOther("Global\\shared", kShare, true), 0);
+  EXPECT_EQ(OpenAsOther("Global\\shared", MUTEX_ALL_ACCESS, false), 10);
+  EXPECT_EQ(testsupport::RunAsOtherUser([] {
+              // CreateMutexA on an existing name asks for every right.
+              return CreateMutexA(nullptr, FALSE, "Global\\shared") == nullptr && GetLastError() == ERROR_ACCESS_DENIED
+                         ? 0
+                         : 1;
+            }),
+            0);
+  CloseHandle(mutex);
+  LocalFree(descriptor);
+}
+
+TEST_F(NamedMutexOtherUser, NullDaclGrantsEveryoneEverything) {
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  HANDLE mutex = CreateMutexA(&attributes, FALSE, "Global\\open");
+  EXPECT_EQ(OpenAsOther("Global\\open", MUTEX_ALL_ACCESS, true), 0);
+  CloseHandle(mutex);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Test support for named mutexes: a fresh shared-memory root for every test,
+// checked to be empty again at its end, and forked children and threads
+// that the test synchronises with through pipes and the scheduler's view of
+// them, never through time.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The shared-memory objects of the current VELMORA_SHM_ROOT.
+inline std::vector<std::string> ShmObjectsOfRoot() {
+  const char* root = std::getenv("VELMORA_SHM_ROOT");
+  const std::string prefix = std::string(root == nullptr ? "velmora" : root) + ".";
+  std::vector<std::string> found;
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name).rfind(prefix, 0) == 0) found.push_back(entry->d_name);
+    closedir(dir);
+  }
+  return found;
+}
+
+// Gives the test its own root; at the end every mutex the test made must
+// have been removed with its last handle.
+class KernelObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    const std::string root = "vt-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
+  }
+  void TearDown() override { EXPECT_EQ(ShmObjectsOfRoot(), std::vector<std::string>{}); }
+};
+
+// A one-way byte channel between a parent and a forked child.
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+  ~Pipe() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  void Send(char byte) { EXPECT_EQ(write(fds_[1], &byte, 1), 1); }
+  // The next byte; 0 when every writer has gone.
+  char Receive() {
+    char byte = 0;
+    return read(fds_[0], &byte, 1) == 1 ? byte : 0;
+  }
+  // Whether a byte is waiting, without waiting for one.
+  bool HasData() {
+    pollfd entry{fds_[0], POLLIN, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// Runs body in a forked child, which exits with its result.
+inline pid_t ForkChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+// The exit code of a child, or 128 + the signal that ended it.
+inline int WaitForChild(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The scheduler state of a thread ('R', 'S', 'Z' ...), 0 when it is gone.
+inline char ThreadState(pid_t pid, pid_t tid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? 0 : text[end + 2];
+}
+
+// Returns once the thread sleeps in the kernel (or has ended): after it
+// announced that it is about to wait for a lock, that sleep is the wait.
+inline void AwaitSleeping(pid_t pid, pid_t tid) {
+  for (char state = ThreadState(pid, tid); state != 'S' && state != 'Z' && state != 0; state = ThreadState(pid, tid))
+    sched_yield();
+}
+
+// Runs body in a forked child under another user (nobody); needs root.
+inline int RunAsOtherUser(const std::function<int()>& body) {
+  return WaitForChild(ForkChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+    return body();
+  }));
+}
+
+}  // namespace testsupport
