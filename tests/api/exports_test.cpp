@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "standin/debug_output.h"
 #include "standin/registry.h"
 #include "velmora/velmora.h"
 
@@ -84,6 +85,26 @@ TEST(Exports, ExportsResolveWithTheHeadersTypes) {
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check(), 0);  // no device on the bus
   dlclose(library);
+}
+
+// Loading builds the security attributes, then the device manager, whose
+// plug-in provider loads the TSP_ libraries beside the program; unloading
+// releases them again.
+TEST(Exports, LoadingBuildsTheProcessObjectsAndUnloadingReleasesThem) {
+  auto pluginLoaded = [] {
+    void* plugin = dlopen(VELMORA_SIM_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (plugin != nullptr) dlclose(plugin);
+    return plugin != nullptr;
+  };
+  ASSERT_FALSE(pluginLoaded());
+  const standin::DebugCapture log;
+  void* library = dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_TRUE(pluginLoaded());
+  // The version classification of the security attributes ran at load.
+  EXPECT_THAT(log.Lines(), testing::Contains(testing::HasSubstr("dwMajorVersion=")));
+  dlclose(library);
+  EXPECT_FALSE(pluginLoaded());
 }
 
 }  // namespace
