@@ -3,6 +3,7 @@
 #include "middleware/DTM/device_manager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -244,8 +245,10 @@ TEST_F(DeviceManagerTest, AFailedVerificationClosesTheDeviceAndKeepsNothing) {
 TEST_F(DeviceManagerTest, OpeningOneNameTwiceGivesTwoRecordsOnOneNamedMutex) {
   FakeProvider hid(2, {});
   Put(1, hid);
-  TDevice* first = manager_.OpenByName("token02");
-  TDevice* second = manager_.OpenByName("token02");
+  // The mutex name is seen by every process: make it this process's own.
+  const std::string name = "token-" + std::to_string(getpid()) + "02";
+  TDevice* first = manager_.OpenByName(name.c_str());
+  TDevice* second = manager_.OpenByName(name.c_str());
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
