@@ -10,3 +10,5 @@ for v in 2.1.0.4 2.1.0.5 2.1.0.6 10.0.0.0 1.2.3; do
   echo "\$ velmora version $v --registry examples/csp-installed.reg"
   "$bin/velmora" version "$v" --registry examples/csp-installed.reg || true
 done
+echo "\$ velmora check --world examples/world.json --log"
+"$bin/velmora" check --world examples/world.json --log || true

@@ -23,6 +23,13 @@ extern "C" {
  *       least four digits (10000.0.0.0 against 1.0.0.0) */
 int32_t VELMORA_CALL KDX_Velmora(const char* version);
 
+/* Is a token of the family plugged in? Lists the HID and mass-storage tokens,
+ * reads each one's identification record and matches the name stored there
+ * against the CSP name.
+ *   1   at least one token of the family is present
+ *   0   none (also when no device can be reached) */
+int32_t VELMORA_CALL CheckKeyExist(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -265,9 +265,12 @@ TokenWorld ParseToken(const Reader& r, const std::string& at) {
 
   if (Has(o, "vendorId")) t.hid.vendorId = r.Number<uint16_t>(at + "/vendorId");
   if (Has(o, "productId")) t.hid.productId = r.Number<uint16_t>(at + "/productId");
-  // The report ID byte and the frame's 3-byte header need room.
+  // The report ID byte and the frame's 3-byte header need room. By default
+  // a report carries the longest reply of the key check (the 76-byte record
+  // read with its status word) in one piece.
+  constexpr uint16_t kDefaultReportLength = 129;
   const uint16_t reportLength =
-      Has(o, "reportLength") ? static_cast<uint16_t>(r.Unsigned(at + "/reportLength", 0xFFFF)) : t.hid.inputReportLength;
+      Has(o, "reportLength") ? static_cast<uint16_t>(r.Unsigned(at + "/reportLength", 0xFFFF)) : kDefaultReportLength;
   if (reportLength < 5) Fail(at + "/reportLength", "must be at least 5");
   const HidConfig reports =
       t.transport == Transport::kHidFeature ? FeatureReportsOnly(reportLength) : InputOutputReports(reportLength);

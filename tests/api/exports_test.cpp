@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "standin/debug_output.h"
 #include "standin/registry.h"
 #include "velmora/velmora.h"
 
@@ -68,7 +69,7 @@ std::optional<std::map<std::string, unsigned>> DefinedDynamicSymbolsOf(const std
 TEST(Exports, LibraryExportsExactlyTheExportFunctions) {
   const auto defined = DefinedDynamicSymbolsOf(VELMORA_LIBRARY_PATH);
   ASSERT_TRUE(defined.has_value()) << "cannot read the dynamic symbols of " << VELMORA_LIBRARY_PATH;
-  const std::map<std::string, unsigned> expected = {{"KDX_Velmora", STT_FUNC}};
+  const std::map<std::string, unsigned> expected = {{"CheckKeyExist", STT_FUNC}, {"KDX_Velmora", STT_FUNC}};
   EXPECT_EQ(*defined, expected);
 }
 
@@ -80,7 +81,30 @@ TEST(Exports, ExportsResolveWithTheHeadersTypes) {
   ASSERT_NE(compare, nullptr);
   EXPECT_EQ(compare("1.0.0.0"), 1);
   EXPECT_EQ(compare("1.0"), -1);
+  auto* check = reinterpret_cast<decltype(&CheckKeyExist)>(dlsym(library, "CheckKeyExist"));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check(), 0);  // no device on the bus
   dlclose(library);
+}
+
+// Loading builds the security attributes, then the device manager, whose
+// plug-in provider loads the TSP_ libraries beside the program; unloading
+// releases them again.
+TEST(Exports, LoadingBuildsTheProcessObjectsAndUnloadingReleasesThem) {
+  auto pluginLoaded = [] {
+    void* plugin = dlopen(VELMORA_SIM_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    if (plugin != nullptr) dlclose(plugin);
+    return plugin != nullptr;
+  };
+  ASSERT_FALSE(pluginLoaded());
+  const standin::DebugCapture log;
+  void* library = dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  EXPECT_TRUE(pluginLoaded());
+  // The version classification of the security attributes ran at load.
+  EXPECT_THAT(log.Lines(), testing::Contains(testing::HasSubstr("dwMajorVersion=")));
+  dlclose(library);
+  EXPECT_FALSE(pluginLoaded());
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(WorldLoadTest, TokenAndFrontEndKnobsReachTheDevice) {
                        "commandFaults": [{"command": "00A4", "statusWord": "0x6A82"}]}]})");
   const auto tokens = sim::WorldTokens();
   ASSERT_EQ(tokens.size(), 1u);
-  uint8_t report[65] = {};
+  uint8_t report[129] = {};
   DWORD moved = 0;
   EXPECT_EQ(tokens[0].hid->Write(report, sizeof report, &moved), 1117u);
   EXPECT_EQ(tokens[0].token->Transmit({0x00, 0xA4, 0x00, 0x00, 0x02, 0xDF, 0x01}),

@@ -104,8 +104,8 @@ TEST(WorldParseTest, TokenDefaults) {
   const sim::TokenWorld& t = world.tokens[0];
   EXPECT_EQ(t.transport, sim::Transport::kHid);
   EXPECT_EQ(t.path, sim::HidDevicePath(velmora::provisioned::kTokenVendorId, 0x0001, 1));
-  EXPECT_EQ(t.hid.inputReportLength, 65);
-  EXPECT_EQ(t.hid.outputReportLength, 65);
+  EXPECT_EQ(t.hid.inputReportLength, 129);
+  EXPECT_EQ(t.hid.outputReportLength, 129);
   EXPECT_EQ(t.hid.featureReportLength, 0);
   EXPECT_EQ(t.token.name, "KDXCSP_52_73_2G");
   EXPECT_FALSE(t.token.nameLength);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@ using testing_support::TempFile;
 namespace fs = std::filesystem;
 
 constexpr char kExample[] = VELMORA_SOURCE_DIR "/examples/csp-installed.reg";
+constexpr char kExampleWorld[] = VELMORA_SOURCE_DIR "/examples/world.json";
 
 struct Result {
   int status = -1;
@@ -37,11 +39,12 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Runs program with args; VELMORA_REGISTRY is taken from registryVariable (unset when null).
+// Runs program with args and none of the VELMORA_ variables of this process;
+// VELMORA_REGISTRY is taken from registryVariable (unset when null).
 Result RunProgram(const std::string& program, const std::vector<std::string>& args, const char* registryVariable = nullptr) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, "VELMORA_REGISTRY=", 17) != 0) environment.emplace_back(*entry);
+    if (std::strncmp(*entry, "VELMORA_", 8) != 0) environment.emplace_back(*entry);
   if (registryVariable != nullptr) environment.push_back(std::string("VELMORA_REGISTRY=") + registryVariable);
 
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -148,6 +151,49 @@ TEST(Host, LibraryMissingBesideTheProgram) {
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("cannot load " + host.parent_path().string() + "/libVelmora.so"), std::string::npos)
       << result.err;
+}
+
+TEST(Host, CheckFindsTheTokensOfTheExampleWorld) {
+  const Result result = RunHost({"check", "--world", kExampleWorld});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "token present\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Host, CheckWithoutTokensSaysSo) {
+  const TempFile world(R"({"tokens": [{"name": "ACME_TOKEN"}]})");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check"}, std::vector<std::string>{"check", "--world", world.path()}}) {
+    const Result result = RunHost(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "no token\n");
+  }
+}
+
+TEST(Host, CheckLogPrintsTheDebugLinesOfTheRun) {
+  const Result result = RunHost({"check", "--world", kExampleWorld, "--log"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("] " + std::string(12, ' ') + "g_szFilter:KDXCSP_52_73_2G,szInfo:ACME_TOKEN\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.substr(result.out.size() - 14), "token present\n");
+  EXPECT_EQ(RunHost({"check", "--world", kExampleWorld}).out.find("g_szFilter"), std::string::npos);
+}
+
+TEST(Host, MalformedWorldIsOneErrorLineAndNoAnswer) {
+  const TempFile world("{\"tokens\": [\n  {\"transport\": \"usb\"}]}");
+  const Result result = RunHost({"check", "--world", world.path()});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("velmora: world file not loaded: " + world.path() + ":2: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_EQ(RunHost({"version", "1.0.0.0", "--world", world.path()}).status, 5);
+}
+
+TEST(Host, VersionReadsTheRegistryOfTheWorld) {
+  const Result result = RunHost({"version", "2.1.0.5", "--world", kExampleWorld});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "not newer\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file of its own and registers itself here.
 #include <CLI/CLI.hpp>
 
+#include "check_command.h"
 #include "exit_status.h"
 #include "version_command.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   CLI::App app("Ask libVelmora.so what an installer asks it", "velmora");
   app.require_subcommand(1);
   int status = kExitUsage;
+  AddCheckCommand(app, status);
   AddVersionCommand(app, status);
   app.footer(std::string("Exit status:\n"
                          "  0-2 the answer of the command (velmora COMMAND --help)\n") +

@@ -9,6 +9,7 @@
 #include "library.h"
 #include "registry_option.h"
 #include "velmora/velmora.h"
+#include "world_option.h"
 
 namespace {
 
@@ -19,9 +20,12 @@ constexpr int kExitUnusable = 2;
 struct VersionOptions {
   std::string text;
   std::string registry;
+  std::string world;
 };
 
 int RunVersion(const VersionOptions& options) {
+  // The world names a registry file; --registry takes its place.
+  if (!PrepareWorld(options.world)) return kExitWorldError;
   if (!PrepareRegistry(options.registry)) return kExitRegistryError;
   std::string error;
   const auto library = VelmoraLibrary::Load(error);
@@ -52,6 +56,7 @@ void AddVersionCommand(CLI::App& app, int& status) {
   command->add_option("TEXT", options->text, "The version to install: four numbers separated by full stops")
       ->required();
   AddRegistryOption(*command, options->registry);
+  AddWorldOption(*command, options->world);
   command->footer(std::string("Exit status:\n"
                               "  0   newer: install or update (also when no CSP version is installed)\n"
                               "  1   not newer\n"

@@ -1,0 +1,156 @@
+#include "middleware/DTM/device_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "api/Velmora/dbm.h"
+#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/device_mutex.h"
+#include "middleware/DTM/exchange.h"
+#include "middleware/DTM/providers/BotTSP.h"
+#include "middleware/DTM/providers/HidTSP.h"
+#include "middleware/DTM/providers/PluginTSP.h"
+#include "middleware/DTM/transaction.h"
+
+namespace {
+
+constexpr size_t kSuffixSize = 8;
+constexpr uint32_t kVerifyTimeout = 30000;
+constexpr size_t kInfoSize = 256;
+constexpr int32_t kInfoBlockSelector = 2;
+constexpr size_t kProtectionByte = 17;
+constexpr uint8_t kProtectionRequired = 0x13;
+
+// Reads the type from the last two characters of a name as strtoul does:
+// leading blanks skipped, a sign accepted, no digits read as 0.
+uint32_t TypeOfName(const char* name, size_t length) {
+  const char suffix[3] = {name[length - 2], name[length - 1], '\0'};
+  return static_cast<uint32_t>(std::strtoul(suffix, nullptr, 10));
+}
+
+}  // namespace
+
+TDeviceManager::TDeviceManager()
+    : pBotTSP(std::make_unique<TBotTSP>()),
+      pHidTSP(std::make_unique<THidTSP>()),
+      pPluginTSP(std::make_unique<TPluginTSP>()) {
+  pBotTSP->Init();
+  pHidTSP->Init();
+  pPluginTSP->Init();
+  // Slot 2 stays empty: every walk stops there, before the plug-in provider.
+  apTSP[0] = pBotTSP.get();
+  apTSP[1] = pHidTSP.get();
+  apTSP[3] = pPluginTSP.get();
+}
+
+// The walk destroys the providers it reaches in table order; the plug-in
+// provider, which it never reaches, is released after them with its
+// libraries, since the manager owns it.
+TDeviceManager::~TDeviceManager() {
+  for (int slot = 0; slot < kProviderSlots && apTSP[slot] != nullptr; ++slot) {
+    if (apTSP[slot] == pBotTSP.get()) pBotTSP.reset();
+    else if (apTSP[slot] == pHidTSP.get()) pHidTSP.reset();
+    else if (apTSP[slot] == pPluginTSP.get()) pPluginTSP.reset();
+    apTSP[slot] = nullptr;
+  }
+  pPluginTSP.reset();
+}
+
+int32_t TDeviceManager::EnumAllDevices(char* names, size_t capacity) {
+  int32_t total = 0;
+  size_t position = 0;
+  std::vector<char> scratch(kNameListScratchSize);
+  for (int slot = 0; slot < kProviderSlots && apTSP[slot] != nullptr; ++slot) {
+    std::fill(scratch.begin(), scratch.end(), '\0');
+    char suffix[kSuffixSize] = {};
+    const int32_t n = apTSP[slot]->EnumDevice(scratch.data(), scratch.size());
+    std::snprintf(suffix, sizeof suffix, "%02d", apTSP[slot]->nDeviceType);
+    const size_t suffixLength = std::strlen(suffix);
+    // Paths are read within the scratch area only, and the zero fill behind
+    // the last one ends them, whatever count the provider gave. A name that
+    // does not fit the caller's area is left out and not counted.
+    size_t read = 0;
+    for (int32_t i = 0; i < n && read < scratch.size(); ++i) {
+      const size_t pathLength = strnlen(scratch.data() + read, scratch.size() - read);
+      if (pathLength == 0 || read + pathLength == scratch.size()) break;
+      const size_t nameSize = pathLength + suffixLength + 1;
+      if (names != nullptr && position <= capacity && capacity - position >= nameSize) {
+        std::memcpy(names + position, scratch.data() + read, pathLength);
+        std::memcpy(names + position + pathLength, suffix, suffixLength + 1);
+        position += nameSize;
+        ++total;
+      }
+      read += pathLength + 1;
+    }
+  }
+  return total;
+}
+
+TBaseTSP* TDeviceManager::FindProvider(int32_t type) const {
+  for (int slot = 0; slot < kProviderSlots && apTSP[slot] != nullptr; ++slot)
+    if (static_cast<uint32_t>(apTSP[slot]->nDeviceType) == static_cast<uint32_t>(type)) return apTSP[slot];
+  return nullptr;
+}
+
+TDevice* TDeviceManager::OpenByName(const char* name) {
+  if (name == nullptr) return nullptr;
+  const size_t length = std::strlen(name);
+  if (length <= 2 || length - 2 >= kDevicePathSize) return nullptr;
+  TBaseTSP* provider = FindProvider(static_cast<int32_t>(TypeOfName(name, length)));
+  if (provider == nullptr) return nullptr;
+
+  char path[kDevicePathSize] = {};
+  std::memcpy(path, name, length - 2);
+  void* handle = provider->OpenDevice(path);
+  if (handle == nullptr) return nullptr;
+
+  auto device = std::make_unique<TDevice>();
+  device->hDevice = handle;
+  device->pTSP = provider;
+  std::memcpy(device->szName, path, length - 2);
+
+  if (BeginTransaction(device.get(), kVerifyTimeout) == nullptr) {
+    provider->CloseDevice(handle);
+    return nullptr;
+  }
+  uint8_t info[kInfoSize] = {};
+  int32_t infoLength = static_cast<int32_t>(kInfoSize);
+  if (DBM_GetInfo(device.get(), kInfoBlockSelector, info, &infoLength) != 0) {
+    EndTransaction(device.get());
+    provider->CloseDevice(handle);
+    return nullptr;
+  }
+  if (info[kProtectionByte] == kProtectionRequired) DeriveSessionKey(device.get(), info);
+  EndTransaction(device.get());
+  return device.release();
+}
+
+void TDeviceManager::Close(TDevice* device) {
+  if (device == nullptr) return;
+  if (device->pMutex != nullptr) {
+    device->pMutex->Unlock();
+    device->pMutex.reset();  // its destruction releases once more and closes the handle
+  }
+  device->pTSP->CloseDevice(device->hDevice);
+  delete device;
+}
+
+TDevice* TDeviceManager::BeginTransaction(TDevice* device, uint32_t timeout) {
+  return ::BeginTransaction(device, timeout);
+}
+
+uint32_t TDeviceManager::EndTransaction(TDevice* transaction) { return ::EndTransaction(transaction); }
+
+int32_t TDeviceManager::SendCommand(TDevice* device, const char* command, char* reply, size_t replySize,
+                                    uint32_t* status) {
+  return ::SendCommand(device, command, reply, replySize, status);
+}
+
+int32_t DTM_EnumDevices(char* names, size_t capacity) { return DeviceManager().EnumAllDevices(names, capacity); }
+
+TDevice* DTM_OpenDevice(const char* name) { return DeviceManager().OpenByName(name); }
+
+void DTM_CloseDevice(TDevice* device) { DeviceManager().Close(device); }

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""A host written in Python: loads libVelmora.so with ctypes, as an installer
+loads the DLL, and asks both of its questions in the world that
+VELMORA_WORLD names.
+
+usage: velmora_client.py LIBRARY WORLD VERSION EXPECTED_VERSION_ANSWER EXPECTED_KEY_ANSWER
+"""
+import ctypes
+import os
+import sys
+
+
+def load(library_path, world):
+    # The stand-in reads the world when the library is loaded.
+    os.environ["VELMORA_WORLD"] = world
+    os.environ.pop("VELMORA_REGISTRY", None)
+    library = ctypes.CDLL(library_path)
+    library.KDX_Velmora.argtypes = [ctypes.c_char_p]
+    library.KDX_Velmora.restype = ctypes.c_int32
+    library.CheckKeyExist.argtypes = []
+    library.CheckKeyExist.restype = ctypes.c_int32
+    return library
+
+
+def main(argv):
+    if len(argv) != 6:
+        print(__doc__, file=sys.stderr)
+        return 64
+    library_path, world, version, expected_version, expected_key = argv[1:]
+    library = load(library_path, world)
+    answers = {
+        "KDX_Velmora(%r)" % version: (library.KDX_Velmora(version.encode("ascii")), int(expected_version)),
+        "KDX_Velmora(None)": (library.KDX_Velmora(None), -1),
+        "CheckKeyExist()": (library.CheckKeyExist(), int(expected_key)),
+    }
+    failed = False
+    for call, (answer, expected) in answers.items():
+        print("%s = %d" % (call, answer))
+        if answer != expected:
+            print("  expected %d" % expected, file=sys.stderr)
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

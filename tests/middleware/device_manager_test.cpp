@@ -1,0 +1,266 @@
+// The device manager over providers of the test's own: the provider table
+// and its walks, device names, and what opening and closing do.
+#include "middleware/DTM/device_manager.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/device_mutex.h"
+#include "middleware/DTM/providers/BotTSP.h"
+#include "middleware/DTM/providers/HidTSP.h"
+#include "middleware/DTM/providers/PluginTSP.h"
+#include "sim/sim_token.h"
+#include "standin/clock.h"
+
+namespace {
+
+// Lists fixed paths and opens each of them onto one simulated token.
+class FakeProvider : public TBaseTSP {
+ public:
+  FakeProvider(int32_t type, std::vector<std::string> paths, sim::SimTokenConfig config = {})
+      : paths_(std::move(paths)), token_(std::move(config)) {
+    nDeviceType = type;
+  }
+  bool Init() override { return true; }
+  void Uninit() override {}
+  int32_t EnumDevice(char* names, size_t capacity) override {
+    size_t position = 0;
+    for (const std::string& path : paths_) {
+      std::memcpy(names + position, path.c_str(), std::min(path.size() + 1, capacity - position));
+      position += path.size() + 1;
+    }
+    return count_.value_or(static_cast<int32_t>(paths_.size()));
+  }
+  void* OpenDevice(const char* path) override {
+    opened.emplace_back(path);
+    return openFails ? nullptr : &token_;
+  }
+  void CloseDevice(void* handle) override {
+    EXPECT_EQ(handle, &token_);
+    ++closed;
+  }
+  int32_t SendData(void*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t capacity) override {
+    const auto answer = token_.Transmit(std::vector<uint8_t>(data, data + length));
+    if (answer.size() > capacity) return -1;
+    std::copy(answer.begin(), answer.end(), reply);
+    return static_cast<int32_t>(answer.size());
+  }
+
+  void ReportCount(int32_t count) { count_ = count; }
+  sim::SimToken& Token() { return token_; }
+
+  std::vector<std::string> opened;
+  int closed = 0;
+  bool openFails = false;
+
+ private:
+  std::vector<std::string> paths_;
+  std::optional<int32_t> count_;
+  sim::SimToken token_;
+};
+
+// The names of a list of count NUL-terminated names.
+std::vector<std::string> NamesOf(const char* list, int32_t count) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) {
+    names.emplace_back(list);
+    list += names.back().size() + 1;
+  }
+  return names;
+}
+
+class DeviceManagerTest : public ::testing::Test {
+ protected:
+  // Puts a provider in a slot; the manager's own providers stay owned by it.
+  void Put(int slot, FakeProvider& provider) { manager_.apTSP[slot] = &provider; }
+  void TearDown() override {
+    // The table must not hand the fakes to the manager's destructor.
+    manager_.apTSP[0] = manager_.pBotTSP.get();
+    manager_.apTSP[1] = manager_.pHidTSP.get();
+    std::fill(std::begin(manager_.apTSP) + 2, std::end(manager_.apTSP), nullptr);
+    manager_.apTSP[3] = manager_.pPluginTSP.get();
+  }
+
+  standin::VirtualClock clock_;
+  TDeviceManager manager_;
+};
+
+TEST_F(DeviceManagerTest, TableHoldsMassStorageHidEmptySlotThenPlugins) {
+  EXPECT_EQ(manager_.apTSP[0], manager_.pBotTSP.get());
+  EXPECT_EQ(manager_.apTSP[1], manager_.pHidTSP.get());
+  EXPECT_EQ(manager_.apTSP[2], nullptr);
+  EXPECT_EQ(manager_.apTSP[3], manager_.pPluginTSP.get());
+  EXPECT_TRUE(std::all_of(std::begin(manager_.apTSP) + 4, std::end(manager_.apTSP),
+                          [](TBaseTSP* slot) { return slot == nullptr; }));
+  EXPECT_EQ(manager_.apTSP[0]->nDeviceType, 1);
+  EXPECT_EQ(manager_.apTSP[1]->nDeviceType, 2);
+  EXPECT_EQ(manager_.apTSP[3]->nDeviceType, 128);
+}
+
+TEST_F(DeviceManagerTest, ListsNamesWithTypeSuffixesInTableOrderUpToTheEmptySlot) {
+  FakeProvider storage(1, {"\\\\?\\disk#a"}), hid(2, {"hid-1", "hid-2"}), beyond(7, {"never"});
+  Put(0, storage);
+  Put(1, hid);
+  Put(3, beyond);
+  char names[256];
+  std::memset(names, 'x', sizeof names);
+  const int32_t count = manager_.EnumAllDevices(names, sizeof names);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(NamesOf(names, count), (std::vector<std::string>{"\\\\?\\disk#a01", "hid-102", "hid-202"}));
+  EXPECT_EQ(names[std::strlen("\\\\?\\disk#a01hid-102hid-202") + 3], 'x');  // nothing after the last name
+}
+
+TEST_F(DeviceManagerTest, NoDevicesLeaveTheAreaUntouched) {
+  FakeProvider storage(1, {}), hid(2, {});
+  storage.ReportCount(-1);
+  Put(0, storage);
+  Put(1, hid);
+  char names[16];
+  std::memset(names, 'x', sizeof names);
+  EXPECT_EQ(manager_.EnumAllDevices(names, sizeof names), 0);
+  EXPECT_TRUE(std::all_of(std::begin(names), std::end(names), [](char c) { return c == 'x'; }));
+}
+
+TEST_F(DeviceManagerTest, NamesThatDoNotFitTheAreaAreLeftOutAndNotCounted) {
+  FakeProvider storage(1, {"aaaaaaaaa", "bb", "ccccccccc"});
+  Put(0, storage);
+  Put(1, storage);
+  manager_.apTSP[2] = nullptr;
+  std::vector<char> area(40, 'x');
+  const int32_t count = manager_.EnumAllDevices(area.data(), 30);
+  // 12 + 5 + 12 bytes fit the first provider's names; the second one's
+  // "aaaaaaaaa01" no longer fits, "bb01" does.
+  EXPECT_EQ(NamesOf(area.data(), count),
+            (std::vector<std::string>{"aaaaaaaaa01", "bb01", "ccccccccc01"}));
+  EXPECT_TRUE(std::all_of(area.begin() + 30, area.end(), [](char c) { return c == 'x'; }));
+}
+
+TEST_F(DeviceManagerTest, ACountBeyondWhatTheScratchAreaHoldsIsReadWithinIt) {
+  FakeProvider liar(2, {"only"});
+  liar.ReportCount(1000000);
+  Put(0, liar);
+  std::vector<char> area(kNameListScratchSize, 'x');
+  EXPECT_EQ(NamesOf(area.data(), manager_.EnumAllDevices(area.data(), area.size())),
+            (std::vector<std::string>{"only02"}));
+}
+
+struct NameCase {
+  const char* name;
+  const char* pathOpened;  // null: no provider is asked
+};
+
+class OpenByNameTest : public DeviceManagerTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(OpenByNameTest, SplitsTheNameAndAsksTheProviderOfItsType) {
+  FakeProvider storage(1, {}), hid(2, {}), typeZero(0, {}), plugins(28, {});
+  for (FakeProvider* provider : {&storage, &hid, &typeZero}) provider->openFails = true;
+  Put(0, storage);
+  Put(1, hid);
+  manager_.apTSP[2] = &typeZero;
+  Put(4, plugins);  // beyond the empty slot 3
+  manager_.apTSP[3] = nullptr;
+  EXPECT_EQ(manager_.OpenByName(GetParam().name), nullptr);
+  std::vector<std::string> opened;
+  for (FakeProvider* provider : {&storage, &hid, &typeZero, &plugins})
+    opened.insert(opened.end(), provider->opened.begin(), provider->opened.end());
+  if (GetParam().pathOpened == nullptr) {
+    EXPECT_TRUE(opened.empty());
+  } else {
+    EXPECT_EQ(opened, std::vector<std::string>{GetParam().pathOpened});
+  }
+}
+
+const NameCase kNameCases[] = {
+    {"", nullptr},
+    {"1", nullptr},
+    {"01", nullptr},
+    {"disk01", "disk"},
+    {"hid02", "hid"},
+    {"hid 2", "hid"},    // leading blank skipped
+    {"hid+2", "hid"},    // sign accepted
+    {"sim128", nullptr},  // type 28: only beyond the empty slot
+    {"xyzab", "xyz"},     // no digits: type 0
+    {"x-1", nullptr},     // a negative reads as a huge type
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, OpenByNameTest, ::testing::ValuesIn(kNameCases));
+
+TEST_F(DeviceManagerTest, APathOf260CharactersOrMoreIsNeverOpened) {
+  FakeProvider hid(2, {});
+  Put(1, hid);
+  EXPECT_EQ(manager_.OpenByName((std::string(260, 'p') + "02").c_str()), nullptr);
+  EXPECT_TRUE(hid.opened.empty());
+  TDevice* device = manager_.OpenByName((std::string(259, 'p') + "02").c_str());
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(std::string(device->szName), std::string(259, 'p'));
+  manager_.Close(device);
+}
+
+TEST_F(DeviceManagerTest, OpenVerifiesWithTheInformationCommandAndKeepsTheRecord) {
+  FakeProvider hid(2, {});
+  Put(1, hid);
+  TDevice* device = manager_.OpenByName("token02");
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->pTSP, &hid);
+  EXPECT_EQ(device->hDevice, &hid.Token());
+  EXPECT_STREQ(device->szName, "token");
+  EXPECT_EQ(device->bLineProtect, 0);
+  ASSERT_NE(device->pMutex, nullptr);  // made by the verifying transaction
+  EXPECT_EQ(hid.Token().ReceivedCommands(), std::vector<std::string>{"803200020000FF"});
+  EXPECT_EQ(hid.closed, 0);
+  manager_.Close(device);
+  EXPECT_EQ(hid.closed, 1);
+}
+
+TEST_F(DeviceManagerTest, LineProtectionFollowsByte17OfTheInformationReply) {
+  sim::SimTokenConfig protectedToken;
+  protectedToken.lineProtection = true;
+  sim::SimTokenConfig shortReply;
+  shortReply.infoBlocks[2] = std::vector<uint8_t>(17, 0x13);  // byte 17 missing
+  FakeProvider on(2, {}, protectedToken), off(2, {}, shortReply);
+  for (auto [provider, expected] : {std::pair{&on, 1}, std::pair{&off, 0}}) {
+    Put(1, *provider);
+    TDevice* device = manager_.OpenByName("token02");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->bLineProtect, expected);
+    manager_.Close(device);
+  }
+}
+
+TEST_F(DeviceManagerTest, AFailedVerificationClosesTheDeviceAndKeepsNothing) {
+  sim::SimTokenConfig refusing;
+  refusing.faults = {{"8032", 0x6D00, std::nullopt}};
+  FakeProvider hid(2, {}, refusing);
+  Put(1, hid);
+  EXPECT_EQ(manager_.OpenByName("token02"), nullptr);
+  EXPECT_EQ(hid.closed, 1);
+}
+
+TEST_F(DeviceManagerTest, OpeningOneNameTwiceGivesTwoRecordsOnOneNamedMutex) {
+  FakeProvider hid(2, {});
+  Put(1, hid);
+  // The mutex name is seen by every process: make it this process's own.
+  const std::string name = "token-" + std::to_string(getpid()) + "02";
+  TDevice* first = manager_.OpenByName(name.c_str());
+  TDevice* second = manager_.OpenByName(name.c_str());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  ASSERT_NE(first->pMutex, nullptr);
+  ASSERT_NE(second->pMutex, nullptr);
+  EXPECT_NE(first->pMutex.get(), second->pMutex.get());
+  // Only the second record found the name in existence.
+  EXPECT_EQ(first->pMutex->bCreated, 1);
+  EXPECT_EQ(second->pMutex->bCreated, 0);
+  manager_.Close(first);
+  manager_.Close(second);
+  EXPECT_EQ(hid.closed, 2);
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+// velmora check [--world FILE] [--log]: is a token of the family plugged in?
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+// Adds the command; when it runs, status receives its exit status.
+void AddCheckCommand(CLI::App& app, int& status);
