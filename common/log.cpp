@@ -15,7 +15,8 @@ constexpr int kIndentLength = sizeof(kIndent) - 1;
 enum class Policy { kWholeTextOnly, kAlways };
 
 void WriteLine(Policy policy, int32_t level, const char* format, va_list args) {
-  char line[kLineSize] = {};
+  // Not zero-filled: every byte up to the terminator is written below.
+  char line[kLineSize];
   const DWORD threadId = GetCurrentThreadId();
   const DWORD processId = GetCurrentProcessId();
   int used = std::snprintf(line, sizeof line, "[%d-%ld] ", static_cast<int>(processId), static_cast<long>(threadId));
@@ -26,6 +27,8 @@ void WriteLine(Policy policy, int32_t level, const char* format, va_list args) {
   }
   // The room leaves space for the line feed and the terminator behind it.
   const int room = kLineSize - used - 2;
+  line[used] = '\0';
+  line[kLineSize - 2] = '\0';  // ends a text that vsnprintf gave up on midway
   int written = format == nullptr ? -1 : std::vsnprintf(line + used, static_cast<size_t>(room) + 1, format, args);
   const bool fits = written >= 0 && written <= room;
   if (policy == Policy::kWholeTextOnly && (!fits || written == 0)) return;

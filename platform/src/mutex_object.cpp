@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t kMagic = 0x564D5458;  // "VMTX"
 constexpr size_t kMaxUsers = 64;
 constexpr int kMaxAttempts = 100;  // against a name created and removed over and over meanwhile
+
+// The kept id: the user table is walked often, and getpid is a system call.
+int32_t ThisProcess() { return static_cast<int32_t>(GetCurrentProcessId()); }
 }  // namespace
 
 struct SharedMutexState {
@@ -61,7 +64,7 @@ bool InitState(SharedMutexState* state, const std::string& name, DWORD everyoneA
   state->layout = sizeof *state;
   state->creatorUid = static_cast<uint32_t>(geteuid());
   state->everyoneAccess = everyoneAccess;
-  state->users[0] = {static_cast<int32_t>(getpid()), 1};
+  state->users[0] = {static_cast<int32_t>(ThisProcess()), 1};
   state->nameLength = static_cast<uint32_t>(name.size());
   std::memcpy(state->name, name.data(), name.size());
   return InitMutex(&state->guard, PTHREAD_MUTEX_NORMAL) && InitMutex(&state->mutex, PTHREAD_MUTEX_RECURSIVE);
@@ -100,7 +103,7 @@ void RecordTake(SharedMutexState* state, bool ownerDied) {
   if (ownerDied || state->recursion == 0) {
     state->recursion = 0;
     Store(&state->ownerTid, ThisThread());
-    Store(&state->ownerPid, getpid());
+    Store(&state->ownerPid, ThisProcess());
   }
   ++state->recursion;
 }
@@ -109,14 +112,14 @@ bool IsDead(int32_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
 void PruneDeadUsers(SharedMutexState* state) {
   for (auto& user : state->users)
-    if (user.pid != 0 && user.pid != getpid() && IsDead(user.pid)) user = {0, 0};
+    if (user.pid != 0 && user.pid != ThisProcess() && IsDead(user.pid)) user = {0, 0};
 }
 
 // Adds the calling process as a user; false when the table is full and it
 // was counted among the untracked users instead.
 bool AddUser(SharedMutexState* state) {
   PruneDeadUsers(state);
-  const int32_t self = getpid();
+  const int32_t self = ThisProcess();
   for (auto& user : state->users)
     if (user.pid == self) {
       ++user.count;
@@ -136,7 +139,7 @@ void RemoveUser(SharedMutexState* state, bool tracked) {
     if (state->untrackedUsers > 0) --state->untrackedUsers;
   } else {
     for (auto& user : state->users)
-      if (user.pid == getpid() && --user.count == 0) user = {0, 0};
+      if (user.pid == ThisProcess() && --user.count == 0) user = {0, 0};
   }
   PruneDeadUsers(state);
 }
@@ -228,10 +231,10 @@ Made CreateNew(const std::string& canonical, const std::string& shmName, DWORD e
 }  // namespace
 
 MutexObject::MutexObject(SharedMutexState* state, std::string shmName, bool tracked)
-    : state_(state), shmName_(std::move(shmName)), tracked_(tracked), openedBy_(getpid()) {}
+    : state_(state), shmName_(std::move(shmName)), tracked_(tracked), openedBy_(ThisProcess()) {}
 
 MutexObject::~MutexObject() {
-  if (!shmName_.empty() && openedBy_ == getpid()) Detach();
+  if (!shmName_.empty() && openedBy_ == ThisProcess()) Detach();
   // A mutex that a thread of this process still owns stays mapped: the
   // thread's robust list points into it.
   if (!HeldInProcess()) Unmap(state_);
@@ -331,7 +334,7 @@ WaitOutcome MutexObject::Wait(DWORD milliseconds, DWORD* error) {
 // The record is checked first: once unlocked, the fields belong to the next
 // owner. pthread checks the ownership once more.
 bool MutexObject::Release() {
-  if (Load(&state_->ownerPid) != getpid() || Load(&state_->ownerTid) != ThisThread() || state_->recursion == 0)
+  if (Load(&state_->ownerPid) != ThisProcess() || Load(&state_->ownerTid) != ThisThread() || state_->recursion == 0)
     return false;
   const uint32_t recursion = state_->recursion--;
   if (recursion == 1) {
@@ -341,10 +344,10 @@ bool MutexObject::Release() {
   if (pthread_mutex_unlock(&state_->mutex) == 0) return true;
   state_->recursion = recursion;
   Store(&state_->ownerTid, ThisThread());
-  Store(&state_->ownerPid, getpid());
+  Store(&state_->ownerPid, ThisProcess());
   return false;
 }
 
-bool MutexObject::HeldInProcess() const { return Load(&state_->ownerPid) == getpid(); }
+bool MutexObject::HeldInProcess() const { return Load(&state_->ownerPid) == ThisProcess(); }
 
 }  // namespace standin

@@ -17,6 +17,7 @@
 // a process killed while building a segment leaves its temporary file.
 #pragma once
 
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "win32/kernel32.h"
 #include "win32/types.h"
 
 namespace standin {
@@ -59,7 +61,7 @@ class MutexObject {
   // one has taken it since).
   bool HeldInProcess() const;
   // False in a forked child for the objects it inherited.
-  bool OpenedByThisProcess() const { return openedBy_ == getpid(); }
+  bool OpenedByThisProcess() const { return openedBy_ == static_cast<pid_t>(GetCurrentProcessId()); }
   int OpenHandles() const { return handles_; }
   void AddHandle() { ++handles_; }
   void RemoveHandle() { --handles_; }
