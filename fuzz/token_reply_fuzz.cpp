@@ -24,7 +24,8 @@ class ReplayProvider : public TBaseTSP {
   void CloseDevice(void*) override {}
   int32_t SendData(void*, const uint8_t*, uint32_t, uint8_t* reply, uint32_t capacity) override {
     if (position_ >= size_) return -1;
-    const size_t length = std::min<size_t>(data_[position_++], size_ - position_);
+    const size_t announced = data_[position_++];
+    const size_t length = std::min(announced, size_ - position_);
     if (length > capacity) return -1;
     std::memcpy(reply, data_ + position_, length);
     position_ += length;
