@@ -13,28 +13,11 @@
 #include "middleware/DTM/exchange.h"
 #include "sim/sim_token.h"
 #include "standin/debug_output.h"
+#include "support/sim_token_provider.h"
 
 namespace {
 
-// Hands XSendAPDU's bytes to the token and its reply back.
-class TokenProvider : public TBaseTSP {
- public:
-  explicit TokenProvider(sim::Token& token) : token_(token) {}
-  bool Init() override { return true; }
-  void Uninit() override {}
-  int32_t EnumDevice(char*, size_t) override { return 0; }
-  void* OpenDevice(const char*) override { return nullptr; }
-  void CloseDevice(void*) override {}
-  int32_t SendData(void*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyCapacity) override {
-    const std::vector<uint8_t> answer = token_.Transmit(std::vector<uint8_t>(data, data + length));
-    if (answer.size() > replyCapacity) return -1;
-    std::copy(answer.begin(), answer.end(), reply);
-    return static_cast<int32_t>(answer.size());
-  }
-
- private:
-  sim::Token& token_;
-};
+using testing_support::SimTokenProvider;
 
 struct Session {
   explicit Session(sim::SimTokenConfig config) : token(std::move(config)), provider(token) {
@@ -64,7 +47,7 @@ struct Session {
   }
 
   sim::SimToken token;
-  TokenProvider provider;
+  SimTokenProvider provider;
   TDevice device;
 };
 

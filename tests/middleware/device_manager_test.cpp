@@ -17,43 +17,42 @@
 #include "middleware/DTM/providers/PluginTSP.h"
 #include "sim/sim_token.h"
 #include "standin/clock.h"
+#include "support/sim_token_provider.h"
 
 namespace {
 
+struct TokenHolder {
+  explicit TokenHolder(sim::SimTokenConfig config) : token(std::move(config)) {}
+  sim::SimToken token;
+};
+
 // Lists fixed paths and opens each of them onto one simulated token.
-class FakeProvider : public TBaseTSP {
+class FakeProvider : private TokenHolder, public testing_support::SimTokenProvider {
  public:
   FakeProvider(int32_t type, std::vector<std::string> paths, sim::SimTokenConfig config = {})
-      : paths_(std::move(paths)), token_(std::move(config)) {
+      : TokenHolder(std::move(config)), SimTokenProvider(token), paths_(std::move(paths)) {
     nDeviceType = type;
   }
-  bool Init() override { return true; }
-  void Uninit() override {}
   int32_t EnumDevice(char* names, size_t capacity) override {
     size_t position = 0;
     for (const std::string& path : paths_) {
-      std::memcpy(names + position, path.c_str(), std::min(path.size() + 1, capacity - position));
+      if (position + path.size() + 1 > capacity) break;
+      std::memcpy(names + position, path.c_str(), path.size() + 1);
       position += path.size() + 1;
     }
     return count_.value_or(static_cast<int32_t>(paths_.size()));
   }
   void* OpenDevice(const char* path) override {
     opened.emplace_back(path);
-    return openFails ? nullptr : &token_;
+    return openFails ? nullptr : &token;
   }
   void CloseDevice(void* handle) override {
-    EXPECT_EQ(handle, &token_);
+    EXPECT_EQ(handle, &token);
     ++closed;
-  }
-  int32_t SendData(void*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t capacity) override {
-    const auto answer = token_.Transmit(std::vector<uint8_t>(data, data + length));
-    if (answer.size() > capacity) return -1;
-    std::copy(answer.begin(), answer.end(), reply);
-    return static_cast<int32_t>(answer.size());
   }
 
   void ReportCount(int32_t count) { count_ = count; }
-  sim::SimToken& Token() { return token_; }
+  sim::SimToken& Token() { return token; }
 
   std::vector<std::string> opened;
   int closed = 0;
@@ -62,7 +61,6 @@ class FakeProvider : public TBaseTSP {
  private:
   std::vector<std::string> paths_;
   std::optional<int32_t> count_;
-  sim::SimToken token_;
 };
 
 // The names of a list of count NUL-terminated names.
