@@ -17,12 +17,16 @@ TMutexSecurity::TMutexSecurity() {
   auto convert = reinterpret_cast<ConvertStringSecurityDescriptorToSecurityDescriptorA_t>(reinterpret_cast<void (*)()>(
       GetProcAddress(hAdvapi32, "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
   if (convert == nullptr) return;
-  if (!convert(kDeviceMutexSddl, SDDL_REVISION_1, &pConverted, nullptr)) return;
+  // Releases before Vista know no labels and refuse the whole text; the
+  // sharing list alone still converts there.
+  if (!convert(kDeviceMutexSddl, SDDL_REVISION_1, &pConverted, nullptr) &&
+      !convert(kDeviceMutexDaclSddl, SDDL_REVISION_1, &pConverted, nullptr))
+    return;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   GetSecurityDescriptorSacl(pConverted, &present, &pLabel, &defaulted);
-  SetSecurityDescriptorSacl(&absolute, TRUE, pLabel, FALSE);
+  if (pLabel != nullptr) SetSecurityDescriptorSacl(&absolute, TRUE, pLabel, FALSE);
   // Only a real list replaces the missing DACL: a null one would grant everything.
   if (GetSecurityDescriptorDacl(pConverted, &present, &dacl, &defaulted) && present && dacl != nullptr)
     SetSecurityDescriptorDacl(&absolute, TRUE, dacl, FALSE);

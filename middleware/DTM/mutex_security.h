@@ -25,8 +25,10 @@ class TMutexSecurity {
 };
 
 // Everyone may wait for and release a device mutex, and nothing more;
-// low-integrity processes may too.
+// low-integrity processes may too. The list alone serves the releases that
+// know no integrity labels.
 inline constexpr char kDeviceMutexSddl[] = "D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)";
+inline constexpr char kDeviceMutexDaclSddl[] = "D:(A;;0x00100001;;;WD)";
 // The access the lock asks for when it opens an existing mutex.
 inline constexpr DWORD kDeviceMutexAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 

@@ -1,9 +1,10 @@
 // Loads the world named by VELMORA_WORLD when the platform library is loaded.
 // Every library of the product depends on this one, so the world is in place
 // before their own globals are built (the device manager lists the devices
-// and loads the plug-ins in its constructor). The services the load touches
-// keep their state in function-local or constant-initialised objects, so the
-// order among this library's own initialisers does not matter.
+// and loads the plug-ins in its constructor). This unit is the last of the
+// library's sources, so this runs after the library's own initialisers: the
+// built-in modules (ntdll, advapi32) are registered by then and a world can
+// hide them.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

@@ -29,7 +29,7 @@ struct Registry {
     std::lock_guard<std::mutex> guard(lock);
     auto it = open.find(shmName);
     if (it == open.end() || it->second != object) return;
-    if (object->OpenHandles() > 0 || object->HeldInProcess() > 0) return;
+    if (object->OpenHandles() > 0 || object->HeldInProcess()) return;
     dropped = std::move(it->second);
     open.erase(it);
   }
@@ -53,7 +53,7 @@ class MutexHandle : public KernelObject {
   MutexObject& Object() { return *object_; }
   bool Allows(DWORD access) const { return (access_ & access) == access; }
   void AfterRelease() {
-    if (!shmName_.empty() && object_->HeldInProcess() == 0) TheRegistry().DropIfUnused(object_, shmName_);
+    if (!shmName_.empty() && !object_->HeldInProcess()) TheRegistry().DropIfUnused(object_, shmName_);
   }
 
  private:
@@ -90,6 +90,21 @@ HANDLE Fail(DWORD error) {
   return nullptr;
 }
 
+// The mutex behind handle when the handle was opened with access; null with
+// the last error set otherwise.
+std::shared_ptr<MutexHandle> HandleWith(HANDLE handle, DWORD access) {
+  std::shared_ptr<MutexHandle> mutex = FindHandleOf<MutexHandle>(handle);
+  if (mutex == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!mutex->Allows(access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return mutex;
+}
+
 // Opens (and with mayCreate creates) the mutex and hands out a handle;
 // the last error tells a new mutex (0) from an existing one.
 HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD everyoneAccess, bool initialOwner) {
@@ -111,7 +126,7 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD everyoneA
   }
   if (!created && !entry->Grants(access)) {
     std::shared_ptr<MutexObject> unused = std::move(entry);
-    if (unused->OpenHandles() == 0 && unused->HeldInProcess() == 0) {
+    if (unused->OpenHandles() == 0 && !unused->HeldInProcess()) {
       registry.open.erase(resolved.shmName);
     } else {
       entry = std::move(unused);
@@ -161,15 +176,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     standin::t_failNextWait.reset();
     return WAIT_FAILED;
   }
-  const std::shared_ptr<standin::MutexHandle> mutex = standin::FindHandleOf<standin::MutexHandle>(handle);
-  if (mutex == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
-  if (!mutex->Allows(SYNCHRONIZE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return WAIT_FAILED;
-  }
+  const std::shared_ptr<standin::MutexHandle> mutex = standin::HandleWith(handle, SYNCHRONIZE);
+  if (mutex == nullptr) return WAIT_FAILED;
   DWORD error = ERROR_SUCCESS;
   switch (mutex->Object().Wait(milliseconds, &error)) {
     case standin::WaitOutcome::kAcquired:
@@ -186,15 +194,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
-  const std::shared_ptr<standin::MutexHandle> mutex = standin::FindHandleOf<standin::MutexHandle>(handle);
-  if (mutex == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (!mutex->Allows(MUTEX_MODIFY_STATE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  const std::shared_ptr<standin::MutexHandle> mutex = standin::HandleWith(handle, MUTEX_MODIFY_STATE);
+  if (mutex == nullptr) return FALSE;
   if (!mutex->Object().Release()) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;

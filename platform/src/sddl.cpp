@@ -2,8 +2,10 @@
 // SecurityDescriptorA for the SDDL forms the library uses: a DACL of allow
 // entries for Everyone with a hex mask, "D:(A;;0x...;;;WD)", and a
 // low-integrity no-write-up label, "S:(ML;;NW;;;LW)", each at most once and
-// in either order. Anything else fails with ERROR_INVALID_PARAMETER. The
-// result is a self-relative descriptor (security_layout.h) freed with LocalFree.
+// in either order. Labels came with NT 6.0: while the simulated release is
+// older, a label fails like any other bad text. Anything else fails with
+// ERROR_INVALID_PARAMETER. The result is a self-relative descriptor
+// (security_layout.h) freed with LocalFree.
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -12,7 +14,9 @@
 #include "local_memory.h"
 #include "security_layout.h"
 #include "standin/modules.h"
+#include "system_settings.h"
 #include "win32/advapi32.h"
+#include "win32/kernel32.h"
 
 namespace {
 
@@ -30,6 +34,11 @@ std::optional<DWORD> ParseHexMask(std::string_view text) {
     mask = (mask << 4) | static_cast<DWORD>(digit);
   }
   return mask;
+}
+
+bool LabelsKnown() {
+  const standin::VersionAnswer version = standin::CurrentSystemSettings().versionEx;
+  return version.platformId == VER_PLATFORM_WIN32_NT && version.major >= 6;
 }
 
 // One "(type;flags;rights;object;inherited;trustee)" of the given list.
@@ -51,7 +60,7 @@ std::optional<StandinAce> ParseAce(char list, std::string_view body) {
     ace.trustee = standin::kTrusteeEveryone;
     return ace;
   }
-  if (list == 'S' && fields[0] == "ML" && fields[2] == "NW" && fields[5] == "LW") {
+  if (list == 'S' && fields[0] == "ML" && fields[2] == "NW" && fields[5] == "LW" && LabelsKnown()) {
     ace.type = standin::kAceMandatoryLabel;
     ace.mask = standin::kLabelNoWriteUp;
     ace.trustee = standin::kIntegrityLow;

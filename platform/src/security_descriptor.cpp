@@ -24,43 +24,18 @@ void SetFlag(SECURITY_DESCRIPTOR* descriptor, SECURITY_DESCRIPTOR_CONTROL flag, 
                                                                      : descriptor->Control & ~flag);
 }
 
-}  // namespace
-
-BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
-  if (descriptor == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (revision != SECURITY_DESCRIPTOR_REVISION) {
-    SetLastError(ERROR_UNKNOWN_REVISION);
-    return FALSE;
-  }
-  std::memset(descriptor, 0, sizeof(SECURITY_DESCRIPTOR));
-  static_cast<SECURITY_DESCRIPTOR*>(descriptor)->Revision = SECURITY_DESCRIPTOR_REVISION;
-  return TRUE;
-}
-
-BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted) {
-  SECURITY_DESCRIPTOR* absolute = Writable(descriptor);
-  if (absolute == nullptr) return FALSE;
-  absolute->Dacl = present ? dacl : nullptr;
-  SetFlag(absolute, SE_DACL_PRESENT, present);
-  SetFlag(absolute, SE_DACL_DEFAULTED, present && defaulted);
-  return TRUE;
-}
-
-BOOL SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL sacl, BOOL defaulted) {
-  SECURITY_DESCRIPTOR* absolute = Writable(descriptor);
-  if (absolute == nullptr) return FALSE;
-  absolute->Sacl = present ? sacl : nullptr;
-  SetFlag(absolute, SE_SACL_PRESENT, present);
-  SetFlag(absolute, SE_SACL_DEFAULTED, present && defaulted);
-  return TRUE;
-}
-
-namespace {
-
 enum class List { kDacl, kSacl };
+
+// Without present the list and defaulted are ignored, as on Windows.
+BOOL SetList(List which, PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL list, BOOL defaulted) {
+  SECURITY_DESCRIPTOR* absolute = Writable(descriptor);
+  if (absolute == nullptr) return FALSE;
+  const bool isDacl = which == List::kDacl;
+  (isDacl ? absolute->Dacl : absolute->Sacl) = present ? list : nullptr;
+  SetFlag(absolute, isDacl ? SE_DACL_PRESENT : SE_SACL_PRESENT, present);
+  SetFlag(absolute, isDacl ? SE_DACL_DEFAULTED : SE_SACL_DEFAULTED, present && defaulted);
+  return TRUE;
+}
 
 BOOL GetList(List which, PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* list, BOOL* defaulted) {
   if (descriptor == nullptr || present == nullptr || list == nullptr || defaulted == nullptr) {
@@ -82,6 +57,28 @@ BOOL GetList(List which, PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* l
 }
 
 }  // namespace
+
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision) {
+  if (descriptor == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (revision != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(ERROR_UNKNOWN_REVISION);
+    return FALSE;
+  }
+  std::memset(descriptor, 0, sizeof(SECURITY_DESCRIPTOR));
+  static_cast<SECURITY_DESCRIPTOR*>(descriptor)->Revision = SECURITY_DESCRIPTOR_REVISION;
+  return TRUE;
+}
+
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL dacl, BOOL defaulted) {
+  return SetList(List::kDacl, descriptor, present, dacl, defaulted);
+}
+
+BOOL SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR descriptor, BOOL present, PACL sacl, BOOL defaulted) {
+  return SetList(List::kSacl, descriptor, present, sacl, defaulted);
+}
 
 BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL* present, PACL* dacl, BOOL* defaulted) {
   return GetList(List::kDacl, descriptor, present, dacl, defaulted);

@@ -5,16 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "middleware/log_lines.h"
 #include "standin/debug_output.h"
 #include "standin/system.h"
 #include "win32/kernel32.h"
 
 namespace {
-
-std::string Line(int level, const std::string& text) {
-  return "[" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId()) + "] " +
-         std::string(6 * level, ' ') + text + "\n";
-}
 
 enum class Ntdll { kPresent, kNoFunction, kMissing };
 
@@ -80,7 +76,7 @@ TEST_P(OsVersionTable, ClassifiesAndLogs) {
   standin::DebugCapture capture;
   EXPECT_EQ(GetOsVersionClass(), row.expected);
   std::vector<std::string> expected;
-  for (const auto& [level, text] : row.lines) expected.push_back(Line(level, text));
+  for (const auto& [level, text] : row.lines) expected.push_back(test::LogLine(level, text));
   EXPECT_EQ(capture.Lines(), expected);
 }
 

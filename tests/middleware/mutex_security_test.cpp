@@ -88,15 +88,17 @@ struct SecurityCase {
   const char* release;
   standin::VersionAnswer version;
   bool setUp;
+  bool labelled;  // releases before Vista know no integrity labels
 };
 
 void PrintTo(const SecurityCase& c, std::ostream* out) { *out << c.release; }
 
 const SecurityCase kSecurityCases[] = {
-    {"unknown platform", {3, 4, 0, 0}, false}, {"Win32s", {0, 3, 10, 0}, false},
-    {"NT 4", {2, 4, 0, 1381}, false},          {"95", {1, 4, 0, 950}, false},
-    {"98", {1, 4, 10, 1998}, false},           {"Me", {1, 4, 90, 3000}, true},
-    {"XP", {2, 5, 1, 2600}, true},             {"10", {}, true},
+    {"unknown platform", {3, 4, 0, 0}, false, false}, {"Win32s", {0, 3, 10, 0}, false, false},
+    {"NT 4", {2, 4, 0, 1381}, false, false},          {"95", {1, 4, 0, 950}, false, false},
+    {"98", {1, 4, 10, 1998}, false, false},           {"Me", {1, 4, 90, 3000}, true, false},
+    {"XP", {2, 5, 1, 2600}, true, false},             {"Vista", {2, 6, 0, 6002}, true, true},
+    {"10", {}, true, true},
 };
 
 class MutexSecurityByRelease : public ::testing::TestWithParam<SecurityCase> {
@@ -105,8 +107,9 @@ class MutexSecurityByRelease : public ::testing::TestWithParam<SecurityCase> {
 };
 
 // Classes 6 and below get no attributes (the system's default); the others
-// let everyone wait and release, carry the low-integrity label, and no null
-// DACL ever grants everything.
+// let everyone wait and release, and no null DACL ever grants everything.
+// The low-integrity label comes with the releases that know it; on the
+// earlier ones the sharing list must not be lost with it.
 TEST_P(MutexSecurityByRelease, AttributesOnlyFromClassSeven) {
   standin::SetVersionExAnswer(GetParam().version);
   TMutexSecurity security;
@@ -127,8 +130,12 @@ TEST_P(MutexSecurityByRelease, AttributesOnlyFromClassSeven) {
   EXPECT_EQ(list->AceCount, 1);
   EXPECT_FALSE(defaulted);
   ASSERT_TRUE(GetSecurityDescriptorSacl(attributes->lpSecurityDescriptor, &present, &list, &defaulted));
-  EXPECT_TRUE(present);
+  EXPECT_EQ(present, GetParam().labelled);
   EXPECT_EQ(list, security.pLabel);
+  if (!GetParam().labelled) {
+    EXPECT_EQ(list, nullptr);
+    return;
+  }
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->AceCount, 1);
 }

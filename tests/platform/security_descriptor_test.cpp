@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "standin/system.h"
 #include "win32/advapi32.h"
 
 namespace {
@@ -115,6 +116,29 @@ TEST(Sddl, LabelAloneHasNoDacl) {
   ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted));
   EXPECT_FALSE(present);
   LocalFree(descriptor);
+}
+
+// Integrity labels came with Vista: earlier releases refuse the label and
+// still convert a list of allow entries.
+TEST(Sddl, LabelsOnlyFromVista) {
+  const auto convert = Converter();
+  const struct {
+    standin::VersionAnswer version;
+    bool labels;
+  } cases[] = {{{1, 4, 90, 3000}, false}, {{2, 5, 2, 3790}, false}, {{2, 6, 0, 6002}, true}, {{}, true}};
+  for (const auto& c : cases) {
+    standin::SetVersionExAnswer(c.version);
+    for (const char* text : {"S:(ML;;NW;;;LW)", "D:(A;;0x1;;;WD)S:(ML;;NW;;;LW)"}) {
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      EXPECT_EQ(convert(text, SDDL_REVISION_1, &descriptor, nullptr), c.labels ? TRUE : FALSE)
+          << c.version.major << "." << c.version.minor << " " << text;
+      LocalFree(descriptor);
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    EXPECT_TRUE(convert("D:(A;;0x1;;;WD)", SDDL_REVISION_1, &descriptor, nullptr)) << c.version.major;
+    LocalFree(descriptor);
+  }
+  standin::ResetSystem();
 }
 
 TEST(Sddl, RejectsEverythingElse) {
