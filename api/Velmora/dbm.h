@@ -31,13 +31,16 @@ uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* len
 // Selects file fid; the reply data are discarded.
 uint32_t DBM_SelectEF(TDevice* device, uint16_t fid);
 
-// Reads *length bytes (at most kDbmMaxReadLength) from offset (at most
-// 0x7FFF) into data, which must hold *length bytes; *length becomes the count
-// read. A reply longer than the count asked for is refused (RT_BUFFER_SMALL).
+// Reads *length bytes from offset (at most 0x7FFF) into data, which must hold
+// *length bytes; *length becomes the count read. A count outside 0 to
+// kDbmMaxReadLength, which the three-byte Le cannot carry, is refused like
+// any other argument (RT_INVALID_PARAMETER). A reply longer than the count
+// asked for is refused (RT_BUFFER_SMALL).
 uint32_t DBM_ReadBinary(TDevice* device, uint16_t offset, uint8_t* data, int32_t* length);
 
 // Fetches information block selector (0 to 3) into data, whose size the
-// caller passes in *length (more than 0); *length becomes the count returned.
+// caller passes in *length (more than 0, else RT_INVALID_PARAMETER); *length
+// becomes the count returned.
 // A reply longer than that size is refused (RT_BUFFER_SMALL). A 6Cxx answer
 // is followed by one more request asking for exactly xx bytes.
 uint32_t DBM_GetInfo(TDevice* device, int32_t selector, uint8_t* data, int32_t* length);

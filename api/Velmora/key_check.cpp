@@ -1,7 +1,7 @@
 #include "api/Velmora/key_check.h"
 
+#include <array>
 #include <cstring>
-#include <vector>
 
 #include "api/Velmora/dbm.h"
 #include "api/Velmora/result_codes.h"
@@ -71,7 +71,7 @@ uint32_t DBM_EnumKeys(char* names, size_t capacity, uint32_t* count) {
              DBM_GetErrorText(RT_INVALID_PARAMETER));
     return RT_INVALID_PARAMETER;
   }
-  std::vector<char> list(kDeviceListSize, '\0');
+  std::array<char, kDeviceListSize> list{};
   uint32_t matches = 0;
   const int32_t n = DTM_EnumDevices(list.data(), list.size());
   if (n <= 0) {
@@ -96,9 +96,15 @@ uint32_t DBM_EnumKeys(char* names, size_t capacity, uint32_t* count) {
   return RT_OK;
 }
 
+// No exception leaves the export: a failure on the way (memory running out)
+// answers that no token was found, as any other failure does.
 int32_t CheckKeyExist(void) {
-  char names[kMatchListSize] = {};
-  uint32_t count = 0;
-  if (DBM_EnumKeys(names, sizeof names, &count) != RT_OK || count == 0) return 0;
-  return 1;
+  try {
+    char names[kMatchListSize] = {};
+    uint32_t count = 0;
+    if (DBM_EnumKeys(names, sizeof names, &count) != RT_OK || count == 0) return 0;
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }

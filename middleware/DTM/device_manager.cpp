@@ -1,10 +1,11 @@
 #include "middleware/DTM/device_manager.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "api/Velmora/dbm.h"
 #include "middleware/DTM/DTM.h"
@@ -33,13 +34,15 @@ uint32_t TypeOfName(const char* name, size_t length) {
 
 }  // namespace
 
-TDeviceManager::TDeviceManager()
-    : pBotTSP(std::make_unique<TBotTSP>()),
-      pHidTSP(std::make_unique<THidTSP>()),
-      pPluginTSP(std::make_unique<TPluginTSP>()) {
-  pBotTSP->Init();
-  pHidTSP->Init();
-  pPluginTSP->Init();
+// Each provider is made and started before the next one. A provider that
+// cannot be allocated leaves its slot empty, which ends every walk there.
+TDeviceManager::TDeviceManager() {
+  pBotTSP.reset(new (std::nothrow) TBotTSP());
+  if (pBotTSP) pBotTSP->Init();
+  pHidTSP.reset(new (std::nothrow) THidTSP());
+  if (pHidTSP) pHidTSP->Init();
+  pPluginTSP.reset(new (std::nothrow) TPluginTSP());
+  if (pPluginTSP) pPluginTSP->Init();
   // Slot 2 stays empty: every walk stops there, before the plug-in provider.
   apTSP[0] = pBotTSP.get();
   apTSP[1] = pHidTSP.get();
@@ -62,9 +65,9 @@ TDeviceManager::~TDeviceManager() {
 int32_t TDeviceManager::EnumAllDevices(char* names, size_t capacity) {
   int32_t total = 0;
   size_t position = 0;
-  std::vector<char> scratch(kNameListScratchSize);
+  std::array<char, kNameListScratchSize> scratch;
   for (int slot = 0; slot < kProviderSlots && apTSP[slot] != nullptr; ++slot) {
-    std::fill(scratch.begin(), scratch.end(), '\0');
+    scratch.fill('\0');
     char suffix[kSuffixSize] = {};
     const int32_t n = apTSP[slot]->EnumDevice(scratch.data(), scratch.size());
     std::snprintf(suffix, sizeof suffix, "%02d", apTSP[slot]->nDeviceType);
@@ -107,7 +110,11 @@ TDevice* TDeviceManager::OpenByName(const char* name) {
   void* handle = provider->OpenDevice(path);
   if (handle == nullptr) return nullptr;
 
-  auto device = std::make_unique<TDevice>();
+  std::unique_ptr<TDevice> device(new (std::nothrow) TDevice());
+  if (device == nullptr) {
+    provider->CloseDevice(handle);
+    return nullptr;
+  }
   device->hDevice = handle;
   device->pTSP = provider;
   std::memcpy(device->szName, path, length - 2);

@@ -71,16 +71,17 @@ TDevice* const kAllOnes = reinterpret_cast<TDevice*>(~uintptr_t{0});
 struct RejectedCall {
   const char* name;
   std::function<uint32_t(TDevice* device, uint8_t* data, int32_t* length)> call;
+  int32_t count = 76;  // what length holds before the call
 };
 
 class DbmArgumentTest : public DbmTest, public testing::WithParamInterface<RejectedCall> {};
 
 TEST_P(DbmArgumentTest, IsRefusedLoggedAndNothingSent) {
-  length = 76;
+  length = GetParam().count;
   data[0] = 0xEE;
   EXPECT_EQ(GetParam().call(device, data, &length), RT_INVALID_PARAMETER);
   EXPECT_TRUE(tsp.commands.empty());
-  EXPECT_EQ(length, 76);
+  EXPECT_EQ(length, GetParam().count);
   EXPECT_EQ(data[0], 0xEE);
   ExpectOneFailure(RT_INVALID_PARAMETER);
 }
@@ -103,30 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCall{"ReadNullData", [](TDevice* dev, uint8_t*, int32_t* l) { return DBM_ReadBinary(dev, 0, nullptr, l); }},
         RejectedCall{"ReadNullLength", [](TDevice* dev, uint8_t* d, int32_t*) { return DBM_ReadBinary(dev, 0, d, nullptr); }},
         RejectedCall{"ReadOffset8000", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_ReadBinary(dev, 0x8000, d, l); }},
-        RejectedCall{"ReadLength65536",
-                     [](TDevice* dev, uint8_t* d, int32_t*) {
-                       int32_t count = 65536;
-                       return DBM_ReadBinary(dev, 0, d, &count);
-                     }},
-        RejectedCall{"ReadNegativeLength",
-                     [](TDevice* dev, uint8_t* d, int32_t*) {
-                       int32_t count = -1;
-                       return DBM_ReadBinary(dev, 0, d, &count);
-                     }},
+        RejectedCall{"ReadLength65536", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_ReadBinary(dev, 0, d, l); }, 65536},
+        RejectedCall{"ReadNegativeLength", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_ReadBinary(dev, 0, d, l); }, -1},
         RejectedCall{"InfoNullDevice", [](TDevice*, uint8_t* d, int32_t* l) { return DBM_GetInfo(nullptr, 2, d, l); }},
         RejectedCall{"InfoAllOnesDevice", [](TDevice*, uint8_t* d, int32_t* l) { return DBM_GetInfo(kAllOnes, 2, d, l); }},
         RejectedCall{"InfoNullData", [](TDevice* dev, uint8_t*, int32_t* l) { return DBM_GetInfo(dev, 2, nullptr, l); }},
         RejectedCall{"InfoNullLength", [](TDevice* dev, uint8_t* d, int32_t*) { return DBM_GetInfo(dev, 2, d, nullptr); }},
-        RejectedCall{"InfoCount0",
-                     [](TDevice* dev, uint8_t* d, int32_t*) {
-                       int32_t count = 0;
-                       return DBM_GetInfo(dev, 2, d, &count);
-                     }},
-        RejectedCall{"InfoNegativeCount",
-                     [](TDevice* dev, uint8_t* d, int32_t*) {
-                       int32_t count = -256;
-                       return DBM_GetInfo(dev, 2, d, &count);
-                     }},
+        RejectedCall{"InfoCount0", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_GetInfo(dev, 2, d, l); }, 0},
+        RejectedCall{"InfoNegativeCount", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_GetInfo(dev, 2, d, l); }, -256},
         RejectedCall{"InfoSelector4", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_GetInfo(dev, 4, d, l); }},
         RejectedCall{"InfoSelectorMinus1", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_GetInfo(dev, -1, d, l); }}),
     [](const testing::TestParamInfo<RejectedCall>& info) { return std::string(info.param.name); });

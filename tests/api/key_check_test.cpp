@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "api/Velmora/result_codes.h"
+#include "middleware/DTM/DTM.h"
+#include "sim/bot_front_end.h"
 #include "sim/hid_front_end.h"
 #include "sim/sim_token.h"
 #include "standin/clock.h"
@@ -52,6 +54,14 @@ class KeyCheckTest : public ::testing::Test {
     fronts_.push_back(front);
     return token;
   }
+  // Plugs in a mass-storage token as a disk or a CD-ROM.
+  std::shared_ptr<sim::SimToken> PlugStorage(sim::SimTokenConfig config, sim::BotInterface kind) {
+    auto token = std::make_shared<sim::SimToken>(std::move(config));
+    auto front = std::make_shared<sim::BotFrontEnd>(token);
+    storagePaths_.push_back(front->Attach(kind, static_cast<unsigned>(storagePaths_.size() + 1)));
+    storage_.push_back(front);
+    return token;
+  }
   std::shared_ptr<sim::SimToken> PlugNamed(const std::string& name) {
     sim::SimTokenConfig config;
     config.name = name;
@@ -71,6 +81,8 @@ class KeyCheckTest : public ::testing::Test {
   standin::DebugCapture log_;
   std::vector<std::string> paths_;
   std::vector<std::shared_ptr<sim::HidFrontEnd>> fronts_;
+  std::vector<std::string> storagePaths_;
+  std::vector<std::shared_ptr<sim::BotFrontEnd>> storage_;
 };
 
 TEST_F(KeyCheckTest, NoDeviceMeansNoKey) {
@@ -205,6 +217,33 @@ TEST_F(KeyCheckTest, ProtectedTokensMatchOnlyWhenBothSidesHoldTheSessionKey) {
     const auto record = sim::MakeIdentificationRecord("KDXCSP_52_73_2G", std::nullopt, 76);
     ASSERT_EQ(trace[3].reply.size(), 78u);
     EXPECT_FALSE(std::equal(record.begin(), record.end(), trace[3].reply.begin()));
+  }
+}
+
+TEST_F(KeyCheckTest, DeviceNamesListMassStorageFirstThenHidWithTheirTypes) {
+  PlugNamed("one");
+  PlugNamed("two");
+  PlugStorage({}, sim::BotInterface::kDisk);
+  std::vector<char> list(kDeviceListSize, '\0');
+  const int32_t count = DTM_EnumDevices(list.data(), list.size());
+  ASSERT_EQ(count, 3);
+  Texts names;
+  for (const char* name = list.data(); *name != '\0'; name += std::strlen(name) + 1) names.emplace_back(name);
+  EXPECT_EQ(names, (Texts{storagePaths_[0] + "01", paths_[0] + "02", paths_[1] + "02"}));
+}
+
+TEST_F(KeyCheckTest, ProtectedMassStorageTokensMatchAsDiskAndAsCdRom) {
+  sim::SimTokenConfig config;
+  config.lineProtection = true;
+  auto disk = PlugStorage(config, sim::BotInterface::kDisk);
+  auto cdrom = PlugStorage(config, sim::BotInterface::kCdRom);
+  std::vector<std::string> matches;
+  ASSERT_EQ(EnumKeys(matches), RT_OK);
+  EXPECT_EQ(matches, (Texts{storagePaths_[0] + "01", storagePaths_[1] + "01"}));
+  for (const auto& token : {disk, cdrom}) {
+    const auto trace = token->Trace();
+    ASSERT_EQ(trace.size(), 4u);
+    EXPECT_TRUE(trace[3].enciphered);
   }
 }
 

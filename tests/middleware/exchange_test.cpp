@@ -4,6 +4,7 @@
 #include <openssl/des.h>
 #include <openssl/rc4.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -278,12 +279,17 @@ TEST_F(SendCommandTest, NeitherKeyAppearsInAnyLogLine) {
   tsp.Fail(-1);
   Send("00A40000000002DF01");
   Send("00A40000000002DF01");
+  // Compared in upper case, so that a key printed in either case is found.
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
   const std::string intermediate = Hex(keys.intermediate, 8);
   const std::string session = Hex(keys.session, 8);
   ASSERT_GE(Lines().size(), 4u);
   for (const std::string& line : Lines()) {
-    EXPECT_EQ(line.find(intermediate), std::string::npos) << line;
-    EXPECT_EQ(line.find(session), std::string::npos) << line;
+    EXPECT_EQ(upper(line).find(intermediate), std::string::npos) << line;
+    EXPECT_EQ(upper(line).find(session), std::string::npos) << line;
   }
 }
 

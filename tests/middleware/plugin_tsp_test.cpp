@@ -281,6 +281,14 @@ TEST_F(PluginProvider, ShortExecutablePathIsSearchedInItsLongForm) {
   EXPECT_EQ(provider_.pEntries[0].nType, 5);
 }
 
+TEST_F(PluginProvider, ExecutablePathWithoutALongFormIsSearchedAsGiven) {
+  Install({"a"});
+  // The long form fails for a file that is gone; its folder is still there.
+  standin::SetExecutablePathOverride(HostWindows("gone"));
+  ASSERT_TRUE(provider_.Init());
+  EXPECT_STREQ(provider_.pEntries[0].szPath, HostWindows("TSP_a.dll").c_str());
+}
+
 TEST_F(PluginProvider, ExecutablePathWithoutBackslashSearchesNowhere) {
   Install({"a"});
   const std::filesystem::path before = std::filesystem::current_path();

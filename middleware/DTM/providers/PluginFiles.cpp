@@ -15,8 +15,9 @@ size_t GetModuleFolder(HMODULE module, char* folder, size_t folderSize) {
   // A path cut to fit would name another folder.
   const DWORD length = GetModuleFileNameA(module, path, sizeof path);
   if (length == 0 || length >= sizeof path) return 0;
-  const DWORD longLength = GetLongPathNameA(path, path, sizeof path);
-  if (longLength == 0 || longLength >= sizeof path) return 0;
+  // Where the long form cannot be had or does not fit, the call leaves the
+  // path as it was, and that path still names the folder.
+  GetLongPathNameA(path, path, sizeof path);
   const char* lastBackslash = std::strrchr(path, '\\');
   if (lastBackslash == nullptr) return 0;
   const size_t folderLength = static_cast<size_t>(lastBackslash - path) + 1;

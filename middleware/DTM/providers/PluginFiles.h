@@ -7,11 +7,13 @@
 
 #include "win32/types.h"
 
-// Writes the folder of module's file (null: the host executable), in its long
-// form and ending with a backslash, into folder (folderSize bytes, terminator
-// included). Returns its length; 0 when the folder is not known for certain:
-// the file's path or its long form does not fit 260 characters, or it has no
-// backslash (the current directory is never taken instead).
+// Writes the folder of module's file (null: the host executable), ending with
+// a backslash, into folder (folderSize bytes, terminator included): in its
+// long form, or as the file's path gives it when the long form cannot be had
+// or does not fit 260 characters. Returns its length; 0 when the folder is
+// not known for certain: the file's path does not fit 260 characters (a cut
+// path would name another folder), or it has no backslash (the current
+// directory is never taken instead).
 size_t GetModuleFolder(HMODULE module, char* folder, size_t folderSize);
 
 // Appends to list (listSize bytes) the full path of every file in folder that
