@@ -83,6 +83,7 @@ DWORD BotFrontEnd::ScsiPassThrough(standin::ScsiRequest& request) {
   std::lock_guard<std::mutex> guard(lock_);
   BotRequestRecord entry;
   entry.cdb.assign(request.cdb, request.cdb + request.cdbLength);
+  entry.targetId = request.targetId;
   entry.dataIn = request.dataIn;
   entry.length = request.dataLength;
   entry.timeoutSeconds = request.timeoutSeconds;

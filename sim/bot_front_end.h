@@ -41,6 +41,7 @@ struct BotFaults {
 
 struct BotRequestRecord {
   std::vector<uint8_t> cdb;     // CdbLength bytes
+  uint8_t targetId = 0;
   bool dataIn = false;          // direction: true for device to host
   uint32_t length = 0;          // transfer length asked for
   uint32_t timeoutSeconds = 0;

@@ -23,32 +23,35 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD dispo
   return standin::InsertHandle(std::make_shared<standin::DeviceFile>(std::move(slot)));
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
-  if (read != nullptr) *read = 0;
-  if (overlapped != nullptr || (buffer == nullptr && toRead > 0)) {
+namespace {
+
+// One synchronous transfer of ReadFile or WriteFile: the count is 0 unless the
+// device call succeeded.
+template <class Call>
+BOOL Transfer(HANDLE file, const void* buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, Call&& call) {
+  if (done != nullptr) *done = 0;
+  if (overlapped != nullptr || (buffer == nullptr && size > 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   auto device = standin::DeviceForHandle(file);
   if (device == nullptr) return FALSE;
   DWORD transferred = 0;
-  const BOOL ok = standin::ReportDriverCall(
-      [&] { return device->Read(static_cast<uint8_t*>(buffer), toRead, &transferred); });
-  if (read != nullptr) *read = ok ? transferred : 0;
+  const BOOL ok = standin::ReportDriverCall([&] { return call(*device, &transferred); });
+  if (done != nullptr) *done = ok ? transferred : 0;
   return ok;
 }
 
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+  return Transfer(file, buffer, toRead, read, overlapped, [&](standin::Device& device, DWORD* transferred) {
+    return device.Read(static_cast<uint8_t*>(buffer), toRead, transferred);
+  });
+}
+
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
-  if (written != nullptr) *written = 0;
-  if (overlapped != nullptr || (buffer == nullptr && toWrite > 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto device = standin::DeviceForHandle(file);
-  if (device == nullptr) return FALSE;
-  DWORD transferred = 0;
-  const BOOL ok = standin::ReportDriverCall(
-      [&] { return device->Write(static_cast<const uint8_t*>(buffer), toWrite, &transferred); });
-  if (written != nullptr) *written = ok ? transferred : 0;
-  return ok;
+  return Transfer(file, buffer, toWrite, written, overlapped, [&](standin::Device& device, DWORD* transferred) {
+    return device.Write(static_cast<const uint8_t*>(buffer), toWrite, transferred);
+  });
 }

@@ -40,6 +40,7 @@ DWORD PassThroughDirect(standin::Device& device, const void* in, DWORD inSize, v
   standin::ScsiRequest request;
   request.cdb = block.Cdb;
   request.cdbLength = block.CdbLength;
+  request.targetId = block.TargetId;
   request.dataIn = block.DataIn == SCSI_IOCTL_DATA_IN;
   if (block.DataIn != SCSI_IOCTL_DATA_UNSPECIFIED) {
     request.data = static_cast<uint8_t*>(block.DataBuffer);

@@ -104,8 +104,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
     SetLastError(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
-  if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ||
-      detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+  // The size field is read only when the buffer holds it.
+  if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ||
+      detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
     SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bot_tsp_fixture.h"
-#include "hid_tsp_fixture.h"  // RecordingToken
+#include "support/recording_token.h"
 #include "win32/kernel32.h"
 
 namespace bot_test {
@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
-using hid_test::RecordingToken;
+using testing_support::RecordingToken;
 
 Bytes VendorCdb(uint8_t op) {
   Bytes cdb(16, 0);
@@ -77,7 +77,10 @@ TEST_F(BotExchangeTest, WritesTheCommandFrameThenReadsTheReplyFrame) {
   EXPECT_EQ(record[1].length, 512u);
   EXPECT_EQ(record[1].timeoutSeconds, 6u);
   EXPECT_EQ(record[1].data, (Bytes{0x52, 0x00, 0x02, 0x90, 0x00}));
-  for (const auto& r : record) EXPECT_EQ(r.result, static_cast<DWORD>(ERROR_SUCCESS));
+  for (const auto& r : record) {
+    EXPECT_EQ(r.result, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(r.targetId, 1);
+  }
 
   EXPECT_TRUE(log_.Lines().empty());
   EXPECT_TRUE(clock_.Requests().empty());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bot_tsp_fixture.h"
-#include "hid_tsp_fixture.h"  // RecordingToken
+#include "support/recording_token.h"
 #include "win32/setupapi.h"
 
 namespace bot_test {
@@ -32,7 +32,7 @@ class BotListingTest : public BotTspTest {
     return Plug(kind, sim::BotDevicePath(kind, instance, vendor));
   }
 
-  std::shared_ptr<hid_test::RecordingToken> token_ = std::make_shared<hid_test::RecordingToken>();
+  std::shared_ptr<testing_support::RecordingToken> token_ = std::make_shared<testing_support::RecordingToken>();
   std::vector<std::shared_ptr<sim::BotFrontEnd>> fronts_;
   char names_[kNameListScratchSize] = {};
 };

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bot_tsp_fixture.h"
-#include "common/hex.h"
 #include "sim/sim_token.h"
+#include "support/identification_exchange.h"
 
 namespace bot_test {
 namespace {
@@ -30,21 +30,7 @@ TEST_P(BotTokenTest, IsListedOpenedAndReadsTheIdentificationRecord) {
   void* device = tsp_.OpenDevice(names);
   ASSERT_NE(device, nullptr);
 
-  char reply[1024] = {};
-  uint32_t status = 0;
-  EXPECT_EQ(tsp_.XSendAPDU(device, "00A40000000002DF01", reply, sizeof reply, &status), 0);
-  EXPECT_EQ(status, 0x9000u);
-  EXPECT_EQ(tsp_.XSendAPDU(device, "00a4000000000212EF", reply, sizeof reply, &status), 0);
-  EXPECT_EQ(status, 0x6A82u);
-  EXPECT_EQ(tsp_.XSendAPDU(device, "00A400000000020001", reply, sizeof reply, &status), 0);
-  EXPECT_EQ(status, 0x9000u);
-  ASSERT_EQ(tsp_.XSendAPDU(device, "00B00000000020", reply, sizeof reply, &status), 0x20);
-  EXPECT_EQ(status, 0x9000u);
-  const auto record = sim::MakeIdentificationRecord("KDXCSP_52_73_2G", std::nullopt, 76);
-  char expected[2 * 0x20 + 1] = {};
-  BytesToHex(expected, record.data(), 0x20);
-  EXPECT_STREQ(reply, expected);
-  EXPECT_EQ(token->ReceivedCommands().size(), 4u);
+  testing_support::ExpectReadsIdentificationRecord(tsp_, device, *token);
   // Two requests per exchange, none retried.
   EXPECT_EQ(front->Record().size(), 8u);
   EXPECT_TRUE(clock_.Requests().empty());

@@ -1,5 +1,5 @@
-// Shared pieces of the HID provider tests: a token that records what it got,
-// the debug lines as bare texts, and a fixture with a virtual clock.
+// Shared pieces of the HID provider tests: the debug lines as bare texts and
+// a fixture with a virtual clock and a recording token.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,21 +14,16 @@
 #include "sim/hid_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
+#include "support/hid_report.h"
+#include "support/recording_token.h"
 
 namespace hid_test {
 
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
 
-class RecordingToken : public sim::Token {
- public:
-  Bytes Transmit(const Bytes& apdu) override {
-    received.push_back(apdu);
-    return reply;
-  }
-  Bytes reply = {0x90, 0x00};
-  std::vector<Bytes> received;
-};
+using testing_support::RecordingToken;
+using testing_support::Report;
 
 // The provider's lines without "[pid-tid] ", the level-2 indentation and the
 // line feed.
@@ -49,13 +44,6 @@ std::string Format(const char* format, Args... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
   return text;
-}
-
-// A report of `length` bytes: report ID 0, the frame, zeros.
-inline Bytes Report(size_t length, const Bytes& frame) {
-  Bytes report(length, 0);
-  std::copy(frame.begin(), frame.end(), report.begin() + 1);
-  return report;
 }
 
 class HidTspTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ TEST_F(DeviceBusTest, DetailSizeFieldsAreCheckedAsTheSystemChecksThem) {
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
   detail->cbSize = 6;  // neither the 32-bit nor the 64-bit size
   EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
+  // A buffer too small for the size field itself is refused without reading it.
+  std::unique_ptr<char[]> tiny(new char[2]());
+  EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(
+      set, &data, reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(tiny.get()), 2, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
   DWORD needed = 0;

@@ -21,6 +21,7 @@ class ScsiProbe : public standin::Device {
   DWORD ScsiPassThrough(standin::ScsiRequest& request) override {
     ++calls;
     cdb.assign(request.cdb, request.cdb + request.cdbLength);
+    targetId = request.targetId;
     dataIn = request.dataIn;
     data = request.data;
     dataLength = request.dataLength;
@@ -41,6 +42,7 @@ class ScsiProbe : public standin::Device {
   // What arrived.
   int calls = 0;
   std::vector<uint8_t> cdb;
+  uint8_t targetId = 0;
   bool dataIn = false;
   uint8_t* data = nullptr;
   uint32_t dataLength = 0;
@@ -101,6 +103,7 @@ TEST_F(DeviceIoControlTest, DecodesTheBlockAndWritesTheResultsBack) {
   std::vector<uint8_t> cdb(16);
   for (int i = 0; i < 16; ++i) cdb[i] = static_cast<uint8_t>(0xA0 + i);
   EXPECT_EQ(probe->cdb, cdb);
+  EXPECT_EQ(probe->targetId, 1);
   EXPECT_TRUE(probe->dataIn);
   EXPECT_EQ(probe->data, data);
   EXPECT_EQ(probe->dataLength, sizeof data);

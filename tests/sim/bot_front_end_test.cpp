@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recording_token.h"
 #include "win32/kernel32.h"
 #include "win32/ntddscsi.h"
 #include "win32/setupapi.h"
@@ -15,16 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Answers every APDU with one reply and keeps what it got.
-class RecordingToken : public sim::Token {
- public:
-  Bytes Transmit(const Bytes& apdu) override {
-    received.push_back(apdu);
-    return reply;
-  }
-  Bytes reply = {0x01, 0x02, 0x90, 0x00};
-  std::vector<Bytes> received;
-};
+using testing_support::RecordingToken;
 
 struct Block {
   SCSI_PASS_THROUGH_DIRECT sptd;
@@ -42,6 +34,7 @@ struct Outcome {
 class BotFrontEndTest : public testing::Test {
  protected:
   void SetUp() override {
+    token->reply = {0x01, 0x02, 0x90, 0x00};
     path = frontEnd->Attach(sim::BotInterface::kDisk);
     handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);

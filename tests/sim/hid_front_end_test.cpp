@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/hid_report.h"
+#include "support/recording_token.h"
 #include "win32/hid.h"
 #include "win32/kernel32.h"
 #include "win32/setupapi.h"
@@ -14,22 +16,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class RecordingToken : public sim::Token {
- public:
-  Bytes Transmit(const Bytes& apdu) override {
-    received.push_back(apdu);
-    return reply;
-  }
-  Bytes reply = {0x90, 0x00};
-  std::vector<Bytes> received;
-};
-
-// A report of `length` bytes: report ID 0, the bytes, zeros.
-Bytes Report(size_t length, const Bytes& frame) {
-  Bytes report(length, 0);
-  std::copy(frame.begin(), frame.end(), report.begin() + 1);
-  return report;
-}
+using testing_support::RecordingToken;
+using testing_support::Report;
 
 const Bytes kSelectFrame = {0x43, 0x00, 0x04, 0x00, 0xA4, 0x04, 0x00};
 

@@ -5,12 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "middleware/DTM/providers/TokenFrame.h"
 #include "win32/ntddscsi.h"
 #include "win32/types.h"
-
-// Directions of SendCmd_BotU.
-inline constexpr uint8_t WRITEBUF_FLG = 0;  // write the command frame
-inline constexpr uint8_t READBUF_FLG = 1;   // read the reply frame
 
 // Bytes asked for by one reply read; the buffer of a read must hold them.
 inline constexpr uint32_t kBotReadSize = 512;

@@ -1,6 +1,5 @@
 #include "middleware/DTM/providers/BotTSP.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -19,10 +18,6 @@ constexpr int32_t kLogLevel = 2;
 // Interfaces of the token family carry this word in their path, in any case.
 constexpr char kVendorWord[] = "Tovalex";
 
-// Token frame: tag, 16-bit big-endian data length, data.
-constexpr uint8_t kCommandTag = 0x43;  // 'C'
-constexpr uint8_t kReplyTag = 0x52;    // 'R'
-constexpr uint32_t kFrameHeader = 3;
 constexpr uint32_t kReplyFrameAreaSize = 1024;
 
 constexpr int kWriteAttempts = 3;
@@ -139,18 +134,13 @@ int32_t TBotTSP::SendData(void* handle, const uint8_t* data, uint32_t length, ui
                           uint32_t replyCapacity) {
   if ((data == nullptr && length > 0) || reply == nullptr) return -1;
   HANDLE file = handle == nullptr ? nullptr : static_cast<TBotDevice*>(handle)->hFile;
-  uint8_t commandFrame[kFrameHeader + kMaxApduBytes];
+  uint8_t commandFrame[kCommandFrameSize];
   uint8_t replyFrame[kReplyFrameAreaSize];
 
-  const uint32_t dataLength = std::min(length, kMaxApduBytes);
   bool written = false;
   for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
     std::memset(commandFrame, 0, sizeof commandFrame);
-    commandFrame[0] = kCommandTag;
-    commandFrame[1] = static_cast<uint8_t>(dataLength >> 8);
-    commandFrame[2] = static_cast<uint8_t>(dataLength & 0xFF);
-    if (dataLength > 0) std::memcpy(commandFrame + kFrameHeader, data, dataLength);
-    uint32_t frameSize = dataLength + kFrameHeader;
+    uint32_t frameSize = BuildCommandFrame(commandFrame, data, length);
     written = SendCmd_BotU(file, WRITEBUF_FLG, commandFrame, &frameSize);
     if (!written) {
       DebugLogAlways(kLogLevel,

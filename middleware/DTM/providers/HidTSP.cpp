@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint8_t kCommandTag = 0x43;  // 'C'
-constexpr uint32_t kFrameHeader = 3;   // tag and 16-bit big-endian length
-
 bool GetHidCap(HANDLE hHandle, HIDP_CAPS* hidp_cap) {
   PHIDP_PREPARSED_DATA preparsed = nullptr;
   if (!HidD_GetPreparsedData(hHandle, &preparsed)) return false;
@@ -147,14 +144,9 @@ int32_t THidTSP::SendData(void* handle, const uint8_t* data, uint32_t length, ui
   const int32_t mode = device != nullptr ? device->nReportMode : kHidFeatureReports;
   const uint16_t reportLength = device != nullptr ? device->wReportLength : 0;
 
-  uint8_t commandFrame[kFrameHeader + kMaxApduBytes] = {};
+  uint8_t commandFrame[kCommandFrameSize] = {};
   uint8_t replyFrame[kHidReportAreaSize] = {};
-  const uint32_t n = std::min(length, kMaxApduBytes);
-  commandFrame[0] = kCommandTag;
-  commandFrame[1] = static_cast<uint8_t>(n >> 8);
-  commandFrame[2] = static_cast<uint8_t>(n);
-  if (n > 0) std::memcpy(commandFrame + kFrameHeader, data, n);
-  uint32_t frameSize = n + kFrameHeader;
+  uint32_t frameSize = BuildCommandFrame(commandFrame, data, length);
   if (!SenCmd_Hid(hFile, mode, WRITEBUF_FLG, commandFrame, &frameSize, reportLength)) {
     DebugLog(2, "SenCmd_Hid WRITEBUF_FLG ==false");
     return -1;

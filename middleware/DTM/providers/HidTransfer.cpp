@@ -12,7 +12,6 @@ constexpr int kSetFeatureAttempts = 21;
 constexpr int kGetFeaturePolls = 201;
 constexpr DWORD kNotConnectedWaitMs = 1000;
 constexpr DWORD kRetryWaitMs = 100;
-constexpr uint8_t kReplyTag = 0x52;  // 'R'
 
 // Report ID 0, then the frame; zeros follow up to the end of the report.
 void BuildReport(uint8_t* report, const uint8_t* frame, uint32_t length) {
@@ -77,7 +76,7 @@ bool ReadReport(HANDLE hFile, uint8_t* report, uint16_t reportLength) {
 
 }  // namespace
 
-bool SenCmd_Hid(HANDLE hFile, int32_t nReportMode, int direction, uint8_t* frame, uint32_t* length,
+bool SenCmd_Hid(HANDLE hFile, int32_t nReportMode, uint8_t direction, uint8_t* frame, uint32_t* length,
                 uint16_t reportLength) {
   uint8_t outgoing[kHidReportAreaSize] = {};
   uint8_t incoming[kHidReportAreaSize] = {};

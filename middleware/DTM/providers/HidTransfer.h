@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "middleware/DTM/providers/TokenFrame.h"
 #include "win32/types.h"
 
 // The report areas hold 1024 bytes; a report also needs room for its ID and
@@ -14,10 +15,6 @@ inline constexpr uint16_t kHidMinReportLength = 4;
 // Transfer modes of a device.
 inline constexpr int32_t kHidFeatureReports = 0;      // HidD_SetFeature / HidD_GetFeature
 inline constexpr int32_t kHidInputOutputReports = 1;  // WriteFile / ReadFile
-
-// Directions of SenCmd_Hid.
-inline constexpr int WRITEBUF_FLG = 0;
-inline constexpr int READBUF_FLG = 1;
 
 struct THidDevice {
   HANDLE hFile = nullptr;
@@ -30,5 +27,5 @@ struct THidDevice {
 // READBUF_FLG receives a reply frame into frame, which must hold
 // reportLength - 1 bytes, and stores its size (L + 3) through length.
 // reportLength must lie within kHidMinReportLength..kHidReportAreaSize.
-bool SenCmd_Hid(HANDLE hFile, int32_t nReportMode, int direction, uint8_t* frame, uint32_t* length,
+bool SenCmd_Hid(HANDLE hFile, int32_t nReportMode, uint8_t direction, uint8_t* frame, uint32_t* length,
                 uint16_t reportLength);

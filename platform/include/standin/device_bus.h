@@ -18,6 +18,7 @@ namespace standin {
 struct ScsiRequest {
   const uint8_t* cdb = nullptr;
   uint8_t cdbLength = 0;
+  uint8_t targetId = 0;        // the target the block addresses
   bool dataIn = false;         // true: device to host
   uint8_t* data = nullptr;     // the caller's data buffer
   uint32_t dataLength = 0;     // DataTransferLength as requested
