@@ -1,5 +1,8 @@
 // Diagnostic lines on the debugger output: "[pid-tid] ", six blanks per level,
-// the formatted text and a line feed, one line per call.
+// the formatted text and a line feed, one line per call, never more than
+// 10240 bytes with the terminator. A level too large for the line gets as many
+// blanks as fit; a null format or one that fails to expand counts as a text
+// that did not fit.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,9 @@ namespace {
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
+// Windows keeps a key tree within 512 levels; the bound also keeps the
+// recursive teardown of a tree from a hostile file off the end of the stack.
+constexpr size_t kMaxKeyDepth = 512;
 
 struct RootName {
   std::string_view name;
@@ -145,6 +148,7 @@ class Parser {
       const size_t next = rest.find('\\');
       names.push_back(rest.substr(0, next));
       if (names.back().empty()) return Fail("empty key name in \"" + std::string(path) + "\"");
+      if (names.size() > kMaxKeyDepth) return Fail("key path deeper than 512 levels");
       rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
     }
 

@@ -149,6 +149,13 @@ void SetRegistryFile(const std::string& path) {
   registry.loaded = false;
 }
 
+void ClearRegistryFile() {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  registry.fileOverride.reset();
+  registry.loaded = false;
+}
+
 std::string RegistryFile() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/Velmora/version_check.h"
+#include "standin/debug_output.h"
 #include "standin/registry.h"
 #include "support/temp_file.h"
 #include "support/unprivileged.h"
@@ -73,7 +74,9 @@ class VersionComparisonTest : public VersionTest, public ::testing::WithParamInt
 TEST_P(VersionComparisonTest, Answers) {
   const Comparison& c = GetParam();
   Use(c.installed == nullptr ? Registry(nullptr) : Installed(c.installed));
+  standin::DebugCapture capture;
   EXPECT_EQ(KDX_Velmora(c.caller), c.expected);
+  EXPECT_TRUE(capture.Lines().empty()) << "the comparison writes no log line";
 }
 
 INSTANTIATE_TEST_SUITE_P(

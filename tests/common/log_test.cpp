@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "standin/debug_output.h"
@@ -52,24 +53,58 @@ TEST(DebugLog, TextExactlyAsLongAsTheRoomIsWrittenWhole) {
   }
 }
 
-TEST(DebugLog, OneCharacterTooManyIsDroppedOrCut) {
+TEST(DebugLog, TextsLongerThanTheRoomAreDroppedOrCut) {
   const size_t room = kLineSize - Prefix().size() - 6 - 2;
-  const std::string tooLong(room + 1, 'b');
+  for (size_t length : {room + 1, 3 * kLineSize}) {
+    SCOPED_TRACE(length);
+    const std::string tooLong(length, 'b');
+    standin::DebugCapture capture;
+    DebugLog(1, "%s", tooLong.c_str());
+    DebugLogAlways(1, "%s", tooLong.c_str());
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], Prefix() + "      " + std::string(room, 'b') + "\n");
+  }
+}
+
+// A null format and a format that fails to expand count as a text that did
+// not fit: DebugLog drops the line, DebugLogAlways keeps what was expanded.
+TEST(DebugLog, NullOrFailingFormatIsTreatedAsATextThatDidNotFit) {
+  const char* const noFormat = nullptr;
+  const wchar_t unconvertible[] = {0x100, 0};  // no narrow form in the C locale
   standin::DebugCapture capture;
-  DebugLog(1, "%s", tooLong.c_str());
-  DebugLogAlways(1, "%s", tooLong.c_str());
+  DebugLog(0, noFormat);
+  DebugLog(0, "ab%lsc", unconvertible);
+  DebugLogAlways(2, noFormat);
+  DebugLogAlways(0, "ab%lsc", unconvertible);
   const auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], Prefix() + "      " + std::string(room, 'b') + "\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Prefix() + std::string(12, ' ') + "\n");
+  ASSERT_GE(lines[1].size(), Prefix().size() + 1);
+  EXPECT_EQ(lines[1].substr(0, Prefix().size()), Prefix());
+  EXPECT_EQ(lines[1].back(), '\n');
+  // Only what the expansion wrote before it failed, nothing of the buffer behind it.
+  const std::string text = lines[1].substr(Prefix().size(), lines[1].size() - Prefix().size() - 1);
+  EXPECT_EQ(std::string("ab").substr(0, text.size()), text);
 }
 
 TEST(DebugLog, HugeLevelNeverRunsPastTheLine) {
   standin::DebugCapture capture;
-  DebugLogAlways(100000, "tail");
+  for (int32_t level : {100000, INT32_MAX}) DebugLogAlways(level, "tail");
   const auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_LE(lines[0].size() + 1, kLineSize);
-  EXPECT_EQ(lines[0].back(), '\n');
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_LE(line.size() + 1, kLineSize);
+    EXPECT_GE(line.size() + 1, kLineSize - 6 - 4) << "the indentation fills the line";
+    EXPECT_EQ(line.substr(0, Prefix().size()), Prefix());
+    EXPECT_EQ(line.back(), '\n');
+    // Blanks, then as much of the text as fits.
+    const std::string body = line.substr(Prefix().size(), line.size() - Prefix().size() - 1);
+    const size_t text = body.find_first_not_of(' ');
+    if (text != std::string::npos) {
+      EXPECT_EQ(std::string("tail").substr(0, body.size() - text), body.substr(text));
+    }
+  }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "log_lines.h"
 #include "standin/debug_output.h"
-#include "win32/kernel32.h"
 
 namespace {
 
@@ -40,10 +40,8 @@ class RecordingTSP : public TBaseTSP {
   uint32_t gotCapacity = 0;
 };
 
-std::string Line(const std::string& text) {
-  return "[" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId()) + "] " +
-         std::string(12, ' ') + text + "\n";
-}
+// Every line of XSendAPDU is written at level 2.
+std::string Line(const std::string& text) { return test::LogLine(2, text); }
 
 constexpr uint32_t kUntouchedStatus = 0xA5A5A5A5;
 

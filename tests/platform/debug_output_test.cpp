@@ -47,12 +47,26 @@ TEST(DebugOutput, ListenersSeeTheTextAsWritten) {
   EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"one\n", "two"}));
 }
 
-TEST(DebugOutput, WithoutSinkOrListenerATextGoesNowhere) {
+// What reaches stderr for the sink named by value (null: no variable).
+std::string StderrFor(const char* value, const char* text) {
+  if (value == nullptr) {
+    unsetenv("VELMORA_DEBUG_OUTPUT");
+  } else {
+    setenv("VELMORA_DEBUG_OUTPUT", value, 1);
+  }
+  standin::ReloadDebugSink();
+  testing::internal::CaptureStderr();
+  OutputDebugStringA(text);
+  const std::string seen = testing::internal::GetCapturedStderr();
   unsetenv("VELMORA_DEBUG_OUTPUT");
   standin::ReloadDebugSink();
-  OutputDebugStringA("lost\n");  // nothing to observe, and nothing must break
-  standin::DebugCapture capture;
-  EXPECT_TRUE(capture.Lines().empty());
+  return seen;
+}
+
+TEST(DebugOutput, StderrGetsTheTextOnlyWhenNamed) {
+  EXPECT_EQ(StderrFor("stderr", "seen\n"), "seen\n");
+  EXPECT_EQ(StderrFor(nullptr, "lost\n"), "");  // no debugger: the text goes nowhere
+  EXPECT_EQ(StderrFor("", "lost\n"), "");
 }
 
 TEST_F(SinkFile, LinesFromThreadsAndProcessesLandWhole) {

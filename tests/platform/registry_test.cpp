@@ -20,6 +20,7 @@ constexpr char kHeader5[] = "Windows Registry Editor Version 5.00\n";
 
 class RegistryTest : public ::testing::Test {
  protected:
+  void TearDown() override { standin::ClearRegistryFile(); }
   void Use(std::string_view text, mode_t mode = 0644) {
     file_ = std::make_unique<TempFile>(text, mode);
     standin::SetRegistryFile(file_->path());
@@ -312,6 +313,13 @@ TEST_P(RegistryMalformedTest, ReportsFileLineAndFaultAndReadsEmpty) {
   EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "Good", "v").status, ERROR_FILE_NOT_FOUND);
 }
 
+// "[HKLM\k\k...]" with depth names below the root.
+std::string KeyLine(size_t depth) {
+  std::string line = "[HKLM";
+  for (size_t i = 0; i < depth; ++i) line += "\\k";
+  return line + "]\n";
+}
+
 const std::string kGood = std::string(kHeader5) + "[HKLM\\Good]\n\"v\"=\"x\"\n";  // lines 1 to 3
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"UnknownRoot", kGood + "[HKEY_NOWHERE\\K]\n", 4, "unknown root key \"HKEY_NOWHERE\""},
         MalformedCase{"UnclosedKey", kGood + "[HKLM\\K\n", 4, "must end with ]"},
         MalformedCase{"EmptyKeyName", kGood + "[HKLM\\A\\\\B]\n", 4, "empty key name"},
+        MalformedCase{"KeyDeeperThan512Levels", kGood + KeyLine(513), 4, "deeper than 512 levels"},
         MalformedCase{"UnterminatedText", kGood + "\"w\"=\"abc\n", 4, "unterminated"},
         MalformedCase{"UnknownEscape", kGood + "\"w\"=\"C:\\dir\"\n", 4, "unknown escape \\d"},
         MalformedCase{"TextAfterValue", kGood + "\"w\"=\"a\" b\n", 4, "unexpected text after the value"},
@@ -338,6 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"BadHexType", kGood + "\"w\"=hex(z):01\n", 4, "hex(N)"},
         MalformedCase{"OddUtf16Text", kGood + "\"w\"=hex(2):41,00,42\n", 4, "odd length"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(RegistryTest, KeysMayBe512LevelsDeep) {
+  Use(std::string(kHeader5) + KeyLine(512) + "\"v\"=\"deep\"\n");
+  ASSERT_EQ(standin::RegistryError(), std::nullopt);
+  std::string path = "k";
+  for (int i = 1; i < 512; ++i) path += "\\k";
+  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, path.c_str(), "v").data, Text("deep"));
+}
 
 TEST_F(RegistryTest, BigEndianUtf16IsRefused) {
   Use("\xFE\xFF");
@@ -364,6 +381,7 @@ TEST(RegistrySource, MissingFileOrNoVariableIsAnEmptyRegistry) {
   standin::SetRegistryFile("/nonexistent/velmora.reg");
   EXPECT_EQ(standin::RegistryError(), std::nullopt);
   EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "Software", "v").status, ERROR_FILE_NOT_FOUND);
+  standin::ClearRegistryFile();
 }
 
 TEST(RegistrySource, VariableNamesTheFileUntilSetRegistryFileOverridesIt) {
@@ -375,6 +393,8 @@ TEST(RegistrySource, VariableNamesTheFileUntilSetRegistryFileOverridesIt) {
   standin::SetRegistryFile(fromCall.path());
   EXPECT_EQ(standin::RegistryFile(), fromCall.path());
   EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "S", "v").data, Text("call"));
+  standin::ClearRegistryFile();
+  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "S", "v").data, Text("variable"));
   unsetenv("VELMORA_REGISTRY");
 }
 

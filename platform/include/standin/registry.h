@@ -27,6 +27,10 @@ std::optional<RegistryLoadError> RegistryError();
 // (an empty path: no file). Takes effect at the next registry call.
 void SetRegistryFile(const std::string& path);
 
+// Drops the file SetRegistryFile named: VELMORA_REGISTRY names the file again
+// from the next registry call.
+void ClearRegistryFile();
+
 // The file the registry is read from; empty when none is named.
 std::string RegistryFile();
 
