@@ -73,6 +73,14 @@ struct DuplicateField {
   std::string pointer;
 };
 
+// A world file is a few levels deep; far deeper nesting is refused before
+// the pointers of its elements grow without bound.
+constexpr size_t kMaxNesting = 64;
+
+struct TooDeep {
+  int line;
+};
+
 class LineRecorder {
  public:
   LineRecorder(std::string_view text, const char** furthest, std::map<std::string, int>& lines)
@@ -82,6 +90,7 @@ class LineRecorder {
     switch (event) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start: {
+        if (open_.size() >= kMaxNesting) throw TooDeep{Line()};
         Container opened;
         opened.pointer = ElementPointer();
         opened.isArray = event == json::parse_event_t::array_start;
@@ -110,7 +119,16 @@ class LineRecorder {
   }
 
  private:
-  int Line() const { return LineAfter(text_, static_cast<size_t>(*furthest_ - text_.data())); }
+  // The parser only reads on, so the line feeds are counted once each.
+  int Line() {
+    const size_t read = std::min(static_cast<size_t>(*furthest_ - text_.data()), text_.size());
+    const size_t last = read == 0 ? 0 : read - 1;  // a lookahead character is not counted
+    if (last > counted_) {
+      linesBefore_ += static_cast<int>(std::count(text_.begin() + counted_, text_.begin() + last, '\n'));
+      counted_ = last;
+    }
+    return 1 + linesBefore_;
+  }
 
   // The pointer of the value that starts now; an array element's line is
   // noted here (a field's line was noted at its key).
@@ -131,6 +149,8 @@ class LineRecorder {
   const char** furthest_;
   std::map<std::string, int>& lines_;
   std::vector<Container> open_;
+  size_t counted_ = 0;   // the characters whose line feeds linesBefore_ holds
+  int linesBefore_ = 0;
 };
 
 }  // namespace
@@ -170,6 +190,8 @@ std::variant<JsonWithLines, JsonSyntaxError> ParseJsonWithLines(std::string_view
     return JsonSyntaxError{LineAfter(text, static_cast<size_t>(furthest - text.data())), Reason(e.what()), ""};
   } catch (const DuplicateField& duplicate) {
     return JsonSyntaxError{duplicate.line, "field given twice", duplicate.pointer};
+  } catch (const TooDeep& deep) {
+    return JsonSyntaxError{deep.line, "nested deeper than " + std::to_string(kMaxNesting) + " levels", ""};
   }
   return result;
 }

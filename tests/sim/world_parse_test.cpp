@@ -26,6 +26,24 @@ struct ErrorCase {
 
 class WorldParseErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
+// Nesting far beyond any world is refused at once, with its line, and a
+// large file is read in one pass.
+TEST(WorldParseLimits, DeepNestingIsAFaultNotAnExhaustedMachine) {
+  const std::string deep = "{\"tokens\":\n" + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+  auto result = sim::ParseWorld(deep, "deep.json");
+  ASSERT_TRUE(std::holds_alternative<sim::WorldError>(result));
+  EXPECT_EQ(std::get<sim::WorldError>(result).line, 2);
+  EXPECT_EQ(std::get<sim::WorldError>(result).what, "nested deeper than 64 levels");
+
+  std::string wide = "{\"tokens\": [\n";
+  for (int i = 0; i < 20000; ++i) wide += "{\"name\": \"T\"},\n";
+  wide += "{\"name\": 7}]}";
+  result = sim::ParseWorld(wide, "wide.json");
+  ASSERT_TRUE(std::holds_alternative<sim::WorldError>(result));
+  EXPECT_EQ(std::get<sim::WorldError>(result).line, 20002);
+  EXPECT_EQ(std::get<sim::WorldError>(result).what, "tokens[20000].name: must be a string");
+}
+
 TEST_P(WorldParseErrorTest, NamesFileLineAndFault) {
   const ErrorCase& c = GetParam();
   auto result = sim::ParseWorld(c.text, "dir/world.json");
