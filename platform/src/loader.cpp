@@ -47,7 +47,9 @@ Loader& TheLoader() {
 // file is its dlopen handle. Both stay unique while loaded.
 HMODULE LoadLocked(Loader& loader, const std::string& name) {
   auto builtin = loader.builtins.find(name);
-  if (builtin != loader.builtins.end()) {
+  // An entry may be hidden before its module registers itself; until then it
+  // is no built-in.
+  if (builtin != loader.builtins.end() && (builtin->second.hidden || builtin->second.lookup != nullptr)) {
     if (builtin->second.hidden) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
@@ -81,8 +83,9 @@ void RegisterBuiltinModule(const char* moduleName, BuiltinExportLookup lookup) {
 void SetBuiltinModuleHidden(const char* moduleName, bool hidden) {
   Loader& loader = TheLoader();
   std::lock_guard<std::mutex> guard(loader.lock);
-  auto it = loader.builtins.find(moduleName);
-  if (it != loader.builtins.end()) it->second.hidden = hidden;
+  // Kept for a module not registered yet: the order in which the stand-in's
+  // units start must not decide whether a setting holds.
+  loader.builtins[moduleName].hidden = hidden;
 }
 
 bool LoadedModuleName(HMODULE module, std::string& name) {
@@ -138,6 +141,11 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
   if (it == loader.modules.end() || name == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // A value below 0x10000 is an ordinal, not a name; no module here has any.
+  if (reinterpret_cast<uintptr_t>(name) <= 0xFFFF) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
   FARPROC proc = nullptr;

@@ -1,10 +1,10 @@
 // Loads the world named by VELMORA_WORLD when the platform library is loaded.
 // Every library of the product depends on this one, so the world is in place
 // before their own globals are built (the device manager lists the devices
-// and loads the plug-ins in its constructor). This unit is the last of the
-// library's sources, so this runs after the library's own initialisers: the
-// built-in modules (ntdll, advapi32) are registered by then and a world can
-// hide them.
+// and loads the plug-ins in its constructor). The services the load touches
+// keep their state in function-local objects, and a built-in module a world
+// hides stays hidden when it registers later, so the order of this library's
+// own initialisers does not matter.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "standin/modules.h"
@@ -39,6 +40,23 @@ TEST(Loader, HiddenBuiltinFailsToLoad) {
   HMODULE module = LoadLibraryA("hidden.dll");
   EXPECT_NE(module, nullptr);
   FreeLibrary(module);
+}
+
+TEST(Loader, HidingHoldsForAModuleThatRegistersLater) {
+  standin::SetBuiltinModuleHidden("late.dll", true);
+  EXPECT_EQ(LoadLibraryA("late.dll"), nullptr);
+  standin::RegisterBuiltinModule("late.dll", &LookupTest);
+  EXPECT_EQ(LoadLibraryA("late.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  standin::SetBuiltinModuleHidden("late.dll", false);
+  HMODULE module = LoadLibraryA("late.dll");
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(1))), nullptr);  // an ordinal
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  FreeLibrary(module);
+
+  standin::SetBuiltinModuleHidden("never-registered.dll", false);
+  EXPECT_EQ(LoadLibraryA("never-registered.dll"), nullptr);  // not a built-in for that
 }
 
 TEST(Loader, MissingFileAndBadHandlesFail) {
