@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kSuffixSize = 8;
 constexpr uint32_t kVerifyTimeout = 30000;
-constexpr size_t kInfoSize = 256;
 constexpr int32_t kInfoBlockSelector = 2;
 constexpr size_t kProtectionByte = 17;
 constexpr uint8_t kProtectionRequired = 0x13;
@@ -123,8 +122,9 @@ TDevice* TDeviceManager::OpenByName(const char* name) {
     provider->CloseDevice(handle);
     return nullptr;
   }
-  uint8_t info[kInfoSize] = {};
-  int32_t infoLength = static_cast<int32_t>(kInfoSize);
+  // The area DeriveSessionKey reads from.
+  uint8_t info[kInfoAreaSize] = {};
+  int32_t infoLength = static_cast<int32_t>(kInfoAreaSize);
   if (DBM_GetInfo(device.get(), kInfoBlockSelector, info, &infoLength) != 0) {
     EndTransaction(device.get());
     provider->CloseDevice(handle);

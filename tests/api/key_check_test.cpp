@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,31 +170,56 @@ TEST_F(KeyCheckTest, EachDeviceGetsTheOpensCommandThenTheTwoSelectsAndTheRead) {
             (Texts{"803200020000FF", "00A40000000002DF01", "00A400000000020001", "00B0000000004C"}));
 }
 
-TEST_F(KeyCheckTest, AFailingSelectCountsAsNoMatchAndTheNextDeviceIsExamined) {
-  sim::SimTokenConfig noDf;
-  noDf.faults = {{"00A40000000002DF01", 0x6A82, std::nullopt}};
-  auto failing = Plug(noDf);
+struct FailingCommand {
+  const char* command;
+  uint16_t statusWord;
+  Texts received;  // by the failing token
+};
+
+void PrintTo(const FailingCommand& c, std::ostream* os) { *os << c.command; }
+
+class FailingCommandTest : public KeyCheckTest, public ::testing::WithParamInterface<FailingCommand> {};
+
+TEST_P(FailingCommandTest, CountsAsNoMatchAndEndsAndClosesBeforeTheNextDevice) {
+  sim::SimTokenConfig failingConfig;
+  failingConfig.faults = {{GetParam().command, GetParam().statusWord, std::nullopt}};
+  auto failing = Plug(failingConfig);
   auto next = PlugNamed("KDXCSP_52_73_2G");
   std::vector<std::string> matches;
   ASSERT_EQ(EnumKeys(matches), RT_OK);
   EXPECT_EQ(matches, Texts{paths_[1] + "02"});
-  EXPECT_EQ(failing->ReceivedCommands(), (Texts{"803200020000FF", "00A40000000002DF01"}));
+  EXPECT_EQ(failing->ReceivedCommands(), GetParam().received);
 
   const Texts texts = TextsOf(log_);
-  const auto error = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
-    return text.rfind("DBM Error:api/Velmora/dbm,", 0) == 0;
-  });
+  const auto isError = [](const std::string& text) { return text.rfind("DBM Error", 0) == 0; };
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), isError), 1);
+  const auto error = std::find_if(texts.begin(), texts.end(), isError);
   ASSERT_NE(error, texts.end());
-  EXPECT_NE(error->find(",ret=0x80006A82," + std::string(DBM_GetErrorText(0x80006A82))), std::string::npos)
+  const uint32_t code = 0x80000000u | GetParam().statusWord;
+  EXPECT_EQ(error->rfind("DBM Error:api/Velmora/dbm,", 0), 0u) << *error;
+  EXPECT_NE(error->find(",ret=0x" + (std::stringstream() << std::uppercase << std::hex << code).str() + "," +
+                        DBM_GetErrorText(code)),
+            std::string::npos)
       << *error;
-  // The failing device's transaction ends before the next device's open
-  // begins its own.
+  // Level 0: no indentation after "[pid-tid] ".
+  EXPECT_NE(log_.Lines()[static_cast<size_t>(error - texts.begin())].find("] DBM Error:"), std::string::npos);
+  // The failing device's transaction ends and the device is closed before
+  // the next device is opened.
   ASSERT_LT(error + 1, texts.end());
   EXPECT_EQ(*(error + 1), "EndTransaction In");
-  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                          [](const std::string& text) { return text.rfind("DBM Error", 0) == 0; }),
-            1);
+  const auto closed = std::find(error, texts.end(), "[THidTSP::CloseDevice");
+  const auto nextOpened = std::find(error, texts.end(), "[THidTSP::OpenDevice");
+  EXPECT_LT(closed, nextOpened);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FailingCommandTest,
+    ::testing::Values(FailingCommand{"00A40000000002DF01", 0x6A82, {"803200020000FF", "00A40000000002DF01"}},
+                      FailingCommand{"00A400000000020001", 0x6A82,
+                                     {"803200020000FF", "00A40000000002DF01", "00A400000000020001"}},
+                      FailingCommand{"00B0", 0x6982,
+                                     {"803200020000FF", "00A40000000002DF01", "00A400000000020001",
+                                      "00B0000000004C"}}));
 
 TEST_F(KeyCheckTest, ProtectedTokensMatchOnlyWhenBothSidesHoldTheSessionKey) {
   sim::SimTokenConfig config;
@@ -269,6 +295,7 @@ TEST_F(KeyCheckTest, NullAreasAreRefusedWithTheirLine) {
   const std::string line = std::string("DBM Error:api/Velmora/dbm,610,ret=0x80000002,") +
                            DBM_GetErrorText(RT_INVALID_PARAMETER);
   EXPECT_EQ(TextsOf(log_), (Texts{line, line}));
+  for (const std::string& raw : log_.Lines()) EXPECT_NE(raw.find("] DBM Error:"), std::string::npos) << "level 0";
 }
 
 }  // namespace
