@@ -40,12 +40,13 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Runs program with args and none of the VELMORA_ variables of this process;
-// VELMORA_REGISTRY is taken from registryVariable (unset when null).
-Result RunProgram(const std::string& program, const std::vector<std::string>& args, const char* registryVariable = nullptr) {
+// variables ("NAME=value") are added.
+Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& variables = {}) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (std::strncmp(*entry, "VELMORA_", 8) != 0) environment.emplace_back(*entry);
-  if (registryVariable != nullptr) environment.push_back(std::string("VELMORA_REGISTRY=") + registryVariable);
+  environment.insert(environment.end(), variables.begin(), variables.end());
 
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -70,8 +71,8 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
   return result;
 }
 
-Result RunHost(const std::vector<std::string>& args, const char* registryVariable = nullptr) {
-  return RunProgram(VELMORA_HOST_PATH, args, registryVariable);
+Result RunHost(const std::vector<std::string>& args, const std::vector<std::string>& variables = {}) {
+  return RunProgram(VELMORA_HOST_PATH, args, variables);
 }
 
 struct Answer {
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Example, HostAnswerTest,
                                            Answer{"", "unusable version text\n", 2}));
 
 TEST(Host, ReadsTheRegistryNamedByTheVariable) {
-  const Result result = RunHost({"version", "2.1.0.5"}, kExample);
+  const Result result = RunHost({"version", "2.1.0.5"}, {std::string("VELMORA_REGISTRY=") + kExample});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "not newer\n");
 }
@@ -134,6 +135,12 @@ TEST(Host, UsageErrorsAndHelp) {
   const Result help = RunHost({"version", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Exit status"), std::string::npos) << help.out;
+  // check reads no registry, so it never exits with the registry's status.
+  EXPECT_NE(help.out.find("\n  4   "), std::string::npos) << help.out;
+  const Result checkHelp = RunHost({"check", "--help"});
+  EXPECT_EQ(checkHelp.status, 0);
+  EXPECT_NE(checkHelp.out.find("\n  5   "), std::string::npos) << checkHelp.out;
+  EXPECT_EQ(checkHelp.out.find("\n  4   "), std::string::npos) << checkHelp.out;
 }
 
 // The library is looked for beside the program, not on a search path.
@@ -188,6 +195,17 @@ TEST(Host, MalformedWorldIsOneErrorLineAndNoAnswer) {
   EXPECT_EQ(result.err.rfind("velmora: world file not loaded: " + world.path() + ":2: ", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
   EXPECT_EQ(RunHost({"version", "1.0.0.0", "--world", world.path()}).status, 5);
+
+  // The world of the environment: the platform library writes its one line.
+  const Result fromVariable = RunHost({"check"}, {"VELMORA_WORLD=" + world.path()});
+  EXPECT_EQ(fromVariable.status, 5);
+  EXPECT_EQ(fromVariable.out, "");
+  EXPECT_EQ(fromVariable.err.rfind(world.path() + ":2: ", 0), 0u) << fromVariable.err;
+  EXPECT_EQ(std::count(fromVariable.err.begin(), fromVariable.err.end(), '\n'), 1);
+  const Result unreadable = RunHost({"check", "--world", "/nonexistent/world.json"});
+  EXPECT_EQ(unreadable.status, 5);
+  EXPECT_EQ(unreadable.err.rfind("velmora: world file not loaded: /nonexistent/world.json: cannot be read", 0), 0u)
+      << unreadable.err;
 }
 
 TEST(Host, VersionReadsTheRegistryOfTheWorld) {

@@ -62,6 +62,6 @@ void AddCheckCommand(CLI::App& app, int& status) {
   command->footer(std::string("Exit status:\n"
                               "  0   token present\n"
                               "  1   no token\n") +
-                  kCommonExitStatusHelp);
+                  CommonExitStatusHelp(false));
   command->callback([options, &status] { status = RunCheck(*options); });
 }

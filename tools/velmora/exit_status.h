@@ -2,13 +2,18 @@
 // use the statuses below kExitLibraryError.
 #pragma once
 
+#include <string>
+
 inline constexpr int kExitLibraryError = 3;
 inline constexpr int kExitRegistryError = 4;
 inline constexpr int kExitWorldError = 5;
 inline constexpr int kExitUsage = 64;
 
-inline constexpr char kCommonExitStatusHelp[] =
-    "  3   libVelmora.so could not be loaded from the folder of this program\n"
-    "  4   the registry file is malformed or cannot be read\n"
-    "  5   the world file is malformed or cannot be read\n"
-    "  64  the command line is wrong\n";
+// The help lines of the shared statuses; status 4 only for the commands that
+// read the registry.
+inline std::string CommonExitStatusHelp(bool readsRegistry) {
+  return std::string("  3   libVelmora.so could not be loaded from the folder of this program\n") +
+         (readsRegistry ? "  4   the registry file is malformed or cannot be read\n" : "") +
+         "  5   the world file is malformed or cannot be read\n"
+         "  64  the command line is wrong\n";
+}

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   AddVersionCommand(app, status);
   app.footer(std::string("Exit status:\n"
                          "  0-2 the answer of the command (velmora COMMAND --help)\n") +
-             kCommonExitStatusHelp);
+             CommonExitStatusHelp(true));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -61,6 +61,6 @@ void AddVersionCommand(CLI::App& app, int& status) {
                               "  0   newer: install or update (also when no CSP version is installed)\n"
                               "  1   not newer\n"
                               "  2   unusable version text (TEXT or the installed version)\n") +
-                  kCommonExitStatusHelp);
+                  CommonExitStatusHelp(true));
   command->callback([options, &status] { status = RunVersion(*options); });
 }
