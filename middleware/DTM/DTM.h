@@ -11,7 +11,8 @@
 inline constexpr char kDtmSource[] = "middleware/DTM/DTM";
 
 // Writes the device names (path and two-digit type) into names, never beyond
-// capacity bytes; returns how many it wrote.
+// capacity bytes; a name that does not fit is left out. Returns how many it
+// wrote.
 int32_t DTM_EnumDevices(char* names, size_t capacity);
 TDevice* DTM_OpenDevice(const char* name);
 void DTM_CloseDevice(TDevice* device);
