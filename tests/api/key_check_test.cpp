@@ -18,6 +18,7 @@
 #include "sim/sim_token.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
+#include "support/kernel_objects.h"
 #include "velmora/velmora.h"
 
 namespace {
@@ -43,9 +44,14 @@ bool Contains(const Texts& texts, const std::string& text) {
 // Room for the record read: 76 bytes, the status word and the frame header.
 constexpr uint16_t kReportLength = 129;
 
-class KeyCheckTest : public ::testing::Test {
+// Its own mutex names, apart from other test processes that examine the same
+// paths; every device lock is gone again at the end.
+class KeyCheckTest : public testsupport::KernelObjectTest {
  protected:
-  void TearDown() override { standin::DetachAllDevices(); }
+  void TearDown() override {
+    standin::DetachAllDevices();
+    KernelObjectTest::TearDown();
+  }
 
   // Plugs in a HID token and returns it; the instance numbers its path.
   std::shared_ptr<sim::SimToken> Plug(sim::SimTokenConfig config, sim::HidConfig hid = sim::InputOutputReports(kReportLength)) {

@@ -3,7 +3,6 @@
 #include "middleware/DTM/device_manager.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "middleware/DTM/providers/PluginTSP.h"
 #include "sim/sim_token.h"
 #include "standin/clock.h"
+#include "support/kernel_objects.h"
 #include "support/sim_token_provider.h"
 
 namespace {
@@ -73,7 +73,9 @@ std::vector<std::string> NamesOf(const char* list, int32_t count) {
   return names;
 }
 
-class DeviceManagerTest : public ::testing::Test {
+// Its own mutex names, apart from other test processes that open the same
+// paths; every device lock is gone again at the end.
+class DeviceManagerTest : public testsupport::KernelObjectTest {
  protected:
   // Puts a provider in a slot; the manager's own providers stay owned by it.
   void Put(int slot, FakeProvider& provider) { manager_.apTSP[slot] = &provider; }
@@ -83,6 +85,7 @@ class DeviceManagerTest : public ::testing::Test {
     manager_.apTSP[1] = manager_.pHidTSP.get();
     std::fill(std::begin(manager_.apTSP) + 2, std::end(manager_.apTSP), nullptr);
     manager_.apTSP[3] = manager_.pPluginTSP.get();
+    KernelObjectTest::TearDown();
   }
 
   standin::VirtualClock clock_;
@@ -243,10 +246,8 @@ TEST_F(DeviceManagerTest, AFailedVerificationClosesTheDeviceAndKeepsNothing) {
 TEST_F(DeviceManagerTest, OpeningOneNameTwiceGivesTwoRecordsOnOneNamedMutex) {
   FakeProvider hid(2, {});
   Put(1, hid);
-  // The mutex name is seen by every process: make it this process's own.
-  const std::string name = "token-" + std::to_string(getpid()) + "02";
-  TDevice* first = manager_.OpenByName(name.c_str());
-  TDevice* second = manager_.OpenByName(name.c_str());
+  TDevice* first = manager_.OpenByName("token02");
+  TDevice* second = manager_.OpenByName("token02");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);

@@ -46,6 +46,9 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (std::strncmp(*entry, "VELMORA_", 8) != 0) environment.emplace_back(*entry);
+  // Mutex names of the run's own, apart from the other runs of the same tokens.
+  static int runs = 0;
+  environment.push_back("VELMORA_SHM_ROOT=vh-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
   environment.insert(environment.end(), variables.begin(), variables.end());
 
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
