@@ -8,6 +8,7 @@
 // a successful read a 16-bit count (the bytes the device claims to have
 // moved) and up to that many data bytes; then the exchanges' own choices
 // (see device_answers.h).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 

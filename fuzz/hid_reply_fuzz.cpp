@@ -7,6 +7,7 @@
 // endian), then the device's answers: for every call a result byte, and for a
 // successful get-feature or read a 16-bit count and that many report bytes,
 // zeros behind them; then the exchanges' own choices (see device_answers.h).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
