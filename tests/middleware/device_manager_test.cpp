@@ -156,6 +156,8 @@ struct NameCase {
   const char* pathOpened;  // null: no provider is asked
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
 class OpenByNameTest : public DeviceManagerTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(OpenByNameTest, SplitsTheNameAndAsksTheProviderOfItsType) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,12 @@ inline std::vector<std::string> ShmObjectsOfRoot() {
 class KernelObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The process id alone is reused (pid_max may be 32768), and a reused
+    // root may still hold objects that an earlier test left on purpose.
+    static const unsigned run = std::random_device{}();
     static int counter = 0;
-    const std::string root = "vt-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    const std::string root =
+        "vt-" + std::to_string(getpid()) + "-" + std::to_string(run) + "-" + std::to_string(++counter);
     setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
   }
   void TearDown() override { EXPECT_EQ(ShmObjectsOfRoot(), std::vector<std::string>{}); }
