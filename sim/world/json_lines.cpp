@@ -81,44 +81,68 @@ struct TooDeep {
   int line;
 };
 
+// Builds the value with nlohmann-json's own DOM builder and notes the line of
+// every field and array element on the way. (Its parse callback could note
+// them too, but it searches the parent for discarded values at the end of
+// every object, which makes a long list quadratic.)
 class LineRecorder {
  public:
-  LineRecorder(std::string_view text, const char** furthest, std::map<std::string, int>& lines)
-      : text_(text), furthest_(furthest), lines_(lines) {}
+  using Builder = nlohmann::detail::json_sax_dom_parser<json>;
 
-  bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start: {
-        if (open_.size() >= kMaxNesting) throw TooDeep{Line()};
-        Container opened;
-        opened.pointer = ElementPointer();
-        opened.isArray = event == json::parse_event_t::array_start;
-        open_.push_back(std::move(opened));
-        break;
-      }
-      case json::parse_event_t::key: {
-        Container& object = open_.back();
-        object.key = parsed.get<std::string>();
-        const std::string pointer = object.pointer + "/" + PointerToken(object.key);
-        if (!object.keys.insert(object.key).second) throw DuplicateField{Line(), pointer};
-        lines_[pointer] = Line();
-        break;
-      }
-      case json::parse_event_t::value:
-        ElementPointer();
-        EndElement();
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        open_.pop_back();
-        EndElement();
-        break;
-    }
-    return true;
+  LineRecorder(json& result, std::string_view text, const char** furthest, std::map<std::string, int>& lines)
+      : builder_(result), text_(text), furthest_(furthest), lines_(lines) {}
+
+  bool null() { return Scalar() && builder_.null(); }
+  bool boolean(bool value) { return Scalar() && builder_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return Scalar() && builder_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return Scalar() && builder_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return Scalar() && builder_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return Scalar() && builder_.string(value); }
+  bool binary(json::binary_t& value) { return Scalar() && builder_.binary(value); }
+
+  bool start_object(std::size_t size) { return Open(false) && builder_.start_object(size); }
+  bool start_array(std::size_t size) { return Open(true) && builder_.start_array(size); }
+  bool end_object() { return Close() && builder_.end_object(); }
+  bool end_array() { return Close() && builder_.end_array(); }
+
+  bool key(json::string_t& name) {
+    Container& object = open_.back();
+    object.key = name;
+    const std::string pointer = object.pointer + "/" + PointerToken(object.key);
+    if (!object.keys.insert(object.key).second) throw DuplicateField{Line(), pointer};
+    lines_[pointer] = Line();
+    return builder_.key(name);
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);  // throws error
   }
 
  private:
+  bool Scalar() {
+    ElementPointer();
+    EndElement();
+    return true;
+  }
+
+  bool Open(bool isArray) {
+    if (open_.size() >= kMaxNesting) throw TooDeep{Line()};
+    Container opened;
+    opened.pointer = ElementPointer();
+    opened.isArray = isArray;
+    open_.push_back(std::move(opened));
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    EndElement();
+    return true;
+  }
+
   // The parser only reads on, so the line feeds are counted once each.
   int Line() {
     const size_t read = std::min(static_cast<size_t>(*furthest_ - text_.data()), text_.size());
@@ -145,6 +169,7 @@ class LineRecorder {
     if (!open_.empty() && open_.back().isArray) ++open_.back().nextIndex;
   }
 
+  Builder builder_;
   std::string_view text_;
   const char** furthest_;
   std::map<std::string, int>& lines_;
@@ -183,7 +208,8 @@ std::variant<JsonWithLines, JsonSyntaxError> ParseJsonWithLines(std::string_view
   const TrackedChar first(text.data(), &furthest);
   const TrackedChar last(text.data() + text.size(), &furthest);
   try {
-    result.value = json::parse(first, last, LineRecorder(text, &furthest, result.lines), true, true);
+    LineRecorder recorder(result.value, text, &furthest, result.lines);
+    json::sax_parse(first, last, &recorder, json::input_format_t::json, true, true);
   } catch (const json::parse_error& e) {
     return JsonSyntaxError{LineAfter(text, e.byte), Reason(e.what()), ""};
   } catch (const json::exception& e) {  // a number too large for any type
