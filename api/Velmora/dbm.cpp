@@ -39,11 +39,6 @@ constexpr uint32_t kCardStatusBase = 0x80000000;
 constexpr uint16_t kMaxOffset = 0x7FFF;
 constexpr int32_t kMaxSelector = 3;
 
-uint32_t Fail(int site, uint32_t code) {
-  DebugLog(kLogLevel, "DBM Error:%s,%d,ret=0x%X,%s", kDbmSource, site, code, DBM_GetErrorText(code));
-  return code;
-}
-
 bool IsUsableDevice(const TDevice* device) {
   return device != nullptr && reinterpret_cast<uintptr_t>(device) != UINTPTR_MAX;
 }
@@ -75,80 +70,85 @@ struct Exchange {
 
 }  // namespace
 
+uint32_t DBM_Fail(int site, uint32_t code) {
+  DebugLog(kLogLevel, "DBM Error:%s,%d,ret=0x%X,%s", kDbmSource, site, code, DBM_GetErrorText(code));
+  return code;
+}
+
 uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* length) {
   if (!IsUsableDevice(device) || data == nullptr || length == nullptr || !IsUsableFid(fid)) {
-    return Fail(kSiteSelectDfArgument, RT_INVALID_PARAMETER);
+    return DBM_Fail(kSiteSelectDfArgument, RT_INVALID_PARAMETER);
   }
   Exchange exchange;
   std::snprintf(exchange.command, sizeof exchange.command, "00A40000000002%04X", static_cast<unsigned>(fid));
   exchange.Send(device);
-  if (exchange.result < 0) return Fail(kSiteSelectDfExchange, RT_UNKNOW_ERROR);
+  if (exchange.result < 0) return DBM_Fail(kSiteSelectDfExchange, RT_UNKNOW_ERROR);
 
   const size_t replyLength = std::strlen(exchange.reply);
   HexToBytes(data, exchange.reply, static_cast<int32_t>(replyLength));
   *length = exchange.result;
 
   if (IsSuccess(exchange.status)) return RT_OK;
-  return Fail(kSiteSelectDfStatus, kCardStatusBase | exchange.status);
+  return DBM_Fail(kSiteSelectDfStatus, kCardStatusBase | exchange.status);
 }
 
 uint32_t DBM_SelectEF(TDevice* device, uint16_t fid) {
-  if (!IsUsableDevice(device) || !IsUsableFid(fid)) return Fail(kSiteSelectEfArgument, RT_INVALID_PARAMETER);
+  if (!IsUsableDevice(device) || !IsUsableFid(fid)) return DBM_Fail(kSiteSelectEfArgument, RT_INVALID_PARAMETER);
   Exchange exchange;
   std::snprintf(exchange.command, sizeof exchange.command, "00A40000000002%04X", static_cast<unsigned>(fid));
   exchange.Send(device);
   // A failed exchange leaves its transport-failure status, judged like any other.
   if (IsSuccess(exchange.status)) return RT_OK;
-  return Fail(kSiteSelectEfStatus, kCardStatusBase | exchange.status);
+  return DBM_Fail(kSiteSelectEfStatus, kCardStatusBase | exchange.status);
 }
 
 uint32_t DBM_ReadBinary(TDevice* device, uint16_t offset, uint8_t* data, int32_t* length) {
   if (!IsUsableDevice(device) || length == nullptr || data == nullptr || offset > kMaxOffset) {
-    return Fail(kSiteReadBinaryArgument, RT_INVALID_PARAMETER);
+    return DBM_Fail(kSiteReadBinaryArgument, RT_INVALID_PARAMETER);
   }
   // Larger counts (and negative ones) no longer form a three-byte Le.
-  if (*length < 0 || *length > kDbmMaxReadLength) return Fail(kSiteReadBinaryLength, RT_INVALID_PARAMETER);
+  if (*length < 0 || *length > kDbmMaxReadLength) return DBM_Fail(kSiteReadBinaryLength, RT_INVALID_PARAMETER);
 
   Exchange exchange;
   std::snprintf(exchange.command, sizeof exchange.command, "00B0%04X%06X", static_cast<unsigned>(offset),
                 static_cast<unsigned>(*length));
   exchange.Send(device);
-  if (exchange.result < 0) return Fail(kSiteReadBinaryExchange, RT_UNKNOW_ERROR);
+  if (exchange.result < 0) return DBM_Fail(kSiteReadBinaryExchange, RT_UNKNOW_ERROR);
 
   if (exchange.status == kStatusOk) {
-    if (!exchange.CopyReply(data, *length, length)) return Fail(kSiteReadBinaryReplyTooLong, RT_BUFFER_SMALL);
+    if (!exchange.CopyReply(data, *length, length)) return DBM_Fail(kSiteReadBinaryReplyTooLong, RT_BUFFER_SMALL);
     return RT_OK;
   }
   if (exchange.status == 0) return RT_OK;
-  return Fail(kSiteReadBinaryStatus, kCardStatusBase | exchange.status);
+  return DBM_Fail(kSiteReadBinaryStatus, kCardStatusBase | exchange.status);
 }
 
 uint32_t DBM_GetInfo(TDevice* device, int32_t selector, uint8_t* data, int32_t* length) {
   if (!IsUsableDevice(device) || data == nullptr || length == nullptr || *length <= 0) {
-    return Fail(kSiteGetInfoArgument, RT_INVALID_PARAMETER);
+    return DBM_Fail(kSiteGetInfoArgument, RT_INVALID_PARAMETER);
   }
-  if (selector < 0 || selector > kMaxSelector) return Fail(kSiteGetInfoSelector, RT_INVALID_PARAMETER);
+  if (selector < 0 || selector > kMaxSelector) return DBM_Fail(kSiteGetInfoSelector, RT_INVALID_PARAMETER);
 
   Exchange exchange;
   std::snprintf(exchange.command, sizeof exchange.command, "803200%02X0000FF", static_cast<unsigned>(selector));
   exchange.Send(device);
-  if (exchange.result < 0) return Fail(kSiteGetInfoExchange, RT_UNKNOW_ERROR);
+  if (exchange.result < 0) return DBM_Fail(kSiteGetInfoExchange, RT_UNKNOW_ERROR);
 
   if (exchange.status != kStatusOk) {
     if ((exchange.status & kStatusWrongLengthMask) != kStatusWrongLength) {
       if (exchange.status == 0) return RT_OK;
-      return Fail(kSiteGetInfoStatus, kCardStatusBase | exchange.status);
+      return DBM_Fail(kSiteGetInfoStatus, kCardStatusBase | exchange.status);
     }
     const unsigned exactLength = exchange.status & 0xFF;
     std::snprintf(exchange.command, sizeof exchange.command, "803200%02X%06X", static_cast<unsigned>(selector),
                   exactLength);
     exchange.Send(device);
-    if (exchange.result < 0) return Fail(kSiteGetInfoRepeatExchange, RT_UNKNOW_ERROR);
+    if (exchange.result < 0) return DBM_Fail(kSiteGetInfoRepeatExchange, RT_UNKNOW_ERROR);
     if (exchange.status != kStatusOk) {
       if (exchange.status == 0) return RT_OK;
-      return Fail(kSiteGetInfoRepeatStatus, kCardStatusBase | exchange.status);
+      return DBM_Fail(kSiteGetInfoRepeatStatus, kCardStatusBase | exchange.status);
     }
   }
-  if (!exchange.CopyReply(data, *length, length)) return Fail(kSiteGetInfoReplyTooLong, RT_BUFFER_SMALL);
+  if (!exchange.CopyReply(data, *length, length)) return DBM_Fail(kSiteGetInfoReplyTooLong, RT_BUFFER_SMALL);
   return RT_OK;
 }

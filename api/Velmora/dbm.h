@@ -23,6 +23,9 @@ inline constexpr int32_t kDbmMaxReplyDataBytes = (kDbmReplyTextSize - 1) / 2;  /
 // The largest count DBM_ReadBinary can ask for in its three-byte Le.
 inline constexpr int32_t kDbmMaxReadLength = 0xFFFF;
 
+// Logs the failure line of the command layer for site and returns code.
+uint32_t DBM_Fail(int site, uint32_t code);
+
 // Selects file fid and writes its reply data into data (which must hold
 // kDbmMaxReplyDataBytes bytes) and their count into length, whatever the
 // status word.

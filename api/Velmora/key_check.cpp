@@ -67,9 +67,7 @@ bool DBM_MatchKey(const char* name) {
 
 uint32_t DBM_EnumKeys(char* names, size_t capacity, uint32_t* count) {
   if (names == nullptr || count == nullptr) {
-    DebugLog(0, "DBM Error:%s,%d,ret=0x%X,%s", kDbmSource, kSiteEnumKeysArguments, RT_INVALID_PARAMETER,
-             DBM_GetErrorText(RT_INVALID_PARAMETER));
-    return RT_INVALID_PARAMETER;
+    return DBM_Fail(kSiteEnumKeysArguments, RT_INVALID_PARAMETER);
   }
   std::array<char, kDeviceListSize> list{};
   uint32_t matches = 0;
