@@ -21,12 +21,18 @@ constexpr int kSiteNoMutex = 295;
 constexpr int kSiteFirstLock = 301;
 
 // Makes the record's lock. Another process may create the mutex between
-// the failed Open and the Create; the mutex is then there to be opened, so
-// one more Open settles it before the Create's failure counts.
+// the failed Open and the Create, and may even close it again before this
+// one opens it: Open and Create are tried again while the Create finds the
+// name taken, a few rounds, before the Create's failure counts.
+constexpr int kMakeLockRounds = 4;
+
 uint32_t MakeLock(TDeviceMutex& mutex, const char* name) {
-  if (mutex.Open(name) == kMutexOk) return kMutexOk;
-  const uint32_t created = mutex.Create(name);
-  if (created == kMutexOk || mutex.Open(name) == kMutexOk) return kMutexOk;
+  uint32_t created = kMutexFailed;
+  for (int round = 0; round < kMakeLockRounds; ++round) {
+    if (mutex.Open(name) == kMutexOk) return kMutexOk;
+    created = mutex.Create(name);
+    if (created != kMutexAlreadyExists) return created;
+  }
   return created;
 }
 

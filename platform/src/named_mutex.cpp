@@ -64,13 +64,14 @@ class MutexHandle : public KernelObject {
 
 std::mutex g_hookLock;
 std::function<void(const char*)> g_createHook;
+std::function<void(const char*)> g_openHook;
 thread_local std::optional<DWORD> t_failNextWait;
 
-void RunCreateHook(const char* name) {
+void RunHook(const std::function<void(const char*)>& installed, const char* name) {
   std::function<void(const char*)> hook;
   {
     std::lock_guard<std::mutex> guard(g_hookLock);
-    hook = g_createHook;
+    hook = installed;
   }
   if (hook) hook(name);
 }
@@ -145,12 +146,17 @@ void SetCreateMutexHook(std::function<void(const char* name)> hook) {
   g_createHook = std::move(hook);
 }
 
+void SetOpenMutexHook(std::function<void(const char* name)> hook) {
+  std::lock_guard<std::mutex> guard(g_hookLock);
+  g_openHook = std::move(hook);
+}
+
 void FailNextWaitOnThisThread(DWORD lastError) { t_failNextWait = lastError; }
 
 }  // namespace standin
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name) {
-  standin::RunCreateHook(name);
+  standin::RunHook(standin::g_createHook, name);
   if (name == nullptr || *name == '\0') {
     DWORD error = ERROR_SUCCESS;
     std::shared_ptr<standin::MutexObject> object = standin::MutexObject::CreateUnnamed(initialOwner != FALSE, &error);
@@ -166,6 +172,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR na
 
 // Handles are never inherited: the stand-in starts no processes.
 HANDLE OpenMutexA(DWORD access, BOOL /*inherit*/, LPCSTR name) {
+  standin::RunHook(standin::g_openHook, name);
   if (name == nullptr || *name == '\0') return standin::Fail(ERROR_INVALID_NAME);
   return standin::OpenNamed(name, access, false, 0, false);
 }

@@ -35,6 +35,7 @@ class Transaction : public testsupport::KernelObjectTest {
   void TearDown() override {
     standin::ResetSystem();
     standin::SetCreateMutexHook({});
+    standin::SetOpenMutexHook({});
     KernelObjectTest::TearDown();
   }
 
@@ -173,6 +174,27 @@ TEST_F(Transaction, MutexCreatedByAnotherBetweenOpenAndCreateIsOpened) {
   ReleaseMutex(other);
   EndTransaction(&device);
   CloseHandle(other);
+}
+
+// The other program may also close its mutex again before this one opens
+// it: the name is then free to create.
+TEST_F(Transaction, MutexThatVanishesAgainBeforeTheOpenIsCreated) {
+  HANDLE other = nullptr;
+  int opens = 0;
+  standin::SetCreateMutexHook([&](const char* name) {
+    standin::SetCreateMutexHook({});
+    other = CreateMutexA(nullptr, FALSE, name);
+  });
+  standin::SetOpenMutexHook([&](const char*) {
+    if (++opens == 2) CloseHandle(other);  // between the taken Create and the next Open
+  });
+  TDevice device;
+  Name(device, kPath);
+  ASSERT_EQ(BeginTransaction(&device, 0), &device);
+  standin::SetOpenMutexHook({});
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(device.pMutex->bCreated, 1);
+  EndTransaction(&device);
 }
 
 TEST(MutexName, PathContributesFromItsFifthCharacter) {

@@ -17,6 +17,8 @@ namespace standin {
 // for an unnamed mutex), before the name is looked up: a test can create the
 // mutex elsewhere at exactly that point. An empty function removes the hook.
 void SetCreateMutexHook(std::function<void(const char* name)> hook);
+// The same at the start of every OpenMutexA.
+void SetOpenMutexHook(std::function<void(const char* name)> hook);
 
 // The next WaitForSingleObject on the calling thread fails at once with
 // WAIT_FAILED and this last-error code.
