@@ -12,16 +12,12 @@
 #include "common/hex.h"
 #include "middleware/DTM/TSPBase.h"
 #include "middleware/DTM/device.h"
+#include "support/stub_provider.h"
 
 namespace test {
 
-class FakeProvider : public TBaseTSP {
+class FakeProvider : public testing_support::StubProvider {
  public:
-  bool Init() override { return true; }
-  void Uninit() override {}
-  int32_t EnumDevice(char*, size_t) override { return 0; }
-  void* OpenDevice(const char*) override { return nullptr; }
-  void CloseDevice(void*) override {}
 
   int32_t SendData(void*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyCapacity) override {
     std::string sent(2 * length + 1, '\0');

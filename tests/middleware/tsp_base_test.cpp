@@ -10,17 +10,13 @@
 
 #include "log_lines.h"
 #include "standin/debug_output.h"
+#include "support/stub_provider.h"
 
 namespace {
 
 // Answers SendData with a canned reply or result and records what it got.
-class RecordingTSP : public TBaseTSP {
+class RecordingTSP : public testing_support::StubProvider {
  public:
-  bool Init() override { return true; }
-  void Uninit() override {}
-  int32_t EnumDevice(char*, size_t) override { return 0; }
-  void* OpenDevice(const char*) override { return nullptr; }
-  void CloseDevice(void*) override {}
   int32_t SendData(void* handle, const uint8_t* data, uint32_t length, uint8_t* reply,
                    uint32_t replyCapacity) override {
     ++calls;

@@ -6,19 +6,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "middleware/DTM/TSPBase.h"
 #include "sim/token.h"
+#include "support/stub_provider.h"
 
 namespace testing_support {
 
-class SimTokenProvider : public TBaseTSP {
+class SimTokenProvider : public StubProvider {
  public:
   explicit SimTokenProvider(sim::Token& token) : token_(token) {}
-  bool Init() override { return true; }
-  void Uninit() override {}
-  int32_t EnumDevice(char*, size_t) override { return 0; }
   void* OpenDevice(const char*) override { return &token_; }
-  void CloseDevice(void*) override {}
   int32_t SendData(void*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyCapacity) override {
     const std::vector<uint8_t> answer = token_.Transmit(std::vector<uint8_t>(data, data + length));
     if (answer.size() > replyCapacity) return -1;
