@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "sim/hex_text.h"
+
 namespace sim {
 
 namespace {
@@ -14,16 +16,6 @@ constexpr size_t kInfoBlockLimit = 255;
 // Commands that begin so (the information command for block 2) always
 // travel in the clear, in both directions.
 constexpr uint8_t kClearPrefix[] = {0x80, 0x32, 0x00, 0x02, 0x00, 0x00};
-
-std::string ToHex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
 
 std::string ToUpper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "sim/hex_text.h"
 #include "sim/world/json_lines.h"
 #include "sim/world/world_config.h"
 
@@ -193,9 +194,7 @@ std::vector<CommandFault> ParseCommandFaults(const Reader& r, const std::string&
     const json& o = r.Object(item, {"command", "statusWord", "cutReplyTo"});
     CommandFault fault;
     if (Has(o, "command")) {
-      const std::vector<uint8_t> prefix = r.Bytes(item + "/command");
-      static constexpr char kDigits[] = "0123456789ABCDEF";
-      for (uint8_t b : prefix) fault.commandPrefix += {kDigits[b >> 4], kDigits[b & 0xF]};
+      fault.commandPrefix = ToHex(r.Bytes(item + "/command"));
     }
     if (Has(o, "statusWord")) fault.statusWord = r.Number<uint16_t>(item + "/statusWord");
     if (Has(o, "cutReplyTo")) fault.cutReplyTo = r.Unsigned(item + "/cutReplyTo", 0xFFFF);

@@ -11,6 +11,8 @@
 
 #include <velmora/provisioned.h>
 
+#include "sim/hex_text.h"
+
 namespace {
 
 using sim::CommandFault;
@@ -23,15 +25,7 @@ std::vector<uint8_t> Bytes(std::string_view hex) {
   return bytes;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return sim::ToHex(bytes); }
 
 std::string Send(SimToken& token, std::string_view command) { return Hex(token.Transmit(Bytes(command))); }
 
