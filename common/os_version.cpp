@@ -88,8 +88,11 @@ int32_t QueryNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build)
     FreeLibrary(ntdll);
     return 0;
   }
-  getNumbers(major, minor, build);
-  *build &= 0xFFFFu;
+  DWORD numbers[3] = {};
+  getNumbers(&numbers[0], &numbers[1], &numbers[2]);
+  *major = numbers[0];
+  *minor = numbers[1];
+  *build = numbers[2] & 0xFFFFu;
   FreeLibrary(ntdll);
   return 1;
 }

@@ -62,7 +62,8 @@ int32_t TBaseTSP::XSendAPDU(void* handle, const char* command, char* reply, size
   }
   const size_t dataDigits = 2 * static_cast<size_t>(dataBytes);
   if (dataDigits + 1 > replySize) {
-    DebugLog(kLogLevel, "XSendAPDU err,%s,%d,n=%d,replySize=%zu", kTspBaseSource, kSiteReplyTooLong, n, replySize);
+    DebugLog(kLogLevel, "XSendAPDU err,%s,%d,n=%d,replySize=%lu", kTspBaseSource, kSiteReplyTooLong, n,
+             static_cast<unsigned long>(replySize));
     return kXSendReplyTooLong;
   }
   std::memcpy(reply, replyText, dataDigits);

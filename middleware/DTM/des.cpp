@@ -1,6 +1,6 @@
 #include "middleware/DTM/des.h"
 
-#include <string.h>
+#include "common/secure_wipe.h"
 
 namespace {
 
@@ -135,8 +135,8 @@ void CryptBlock(const uint64_t (&subkeys)[16], const uint8_t* in, uint8_t* out) 
 }  // namespace
 
 DesKeySchedule::~DesKeySchedule() {
-  explicit_bzero(encrypt, sizeof encrypt);
-  explicit_bzero(decrypt, sizeof decrypt);
+  SecureWipe(encrypt, sizeof encrypt);
+  SecureWipe(decrypt, sizeof decrypt);
 }
 
 int DesSetKey(DesKeySchedule& schedule, const uint8_t* key, size_t keyLength, int mode) {

@@ -1,13 +1,12 @@
 #include "middleware/DTM/exchange.h"
 
-#include <string.h>
-
 #include <cstring>
 
 #include <velmora/provisioned.h>
 
 #include "common/hex.h"
 #include "common/log.h"
+#include "common/secure_wipe.h"
 #include "middleware/DTM/DTM.h"
 #include "middleware/DTM/TSPBase.h"
 #include "middleware/DTM/des.h"
@@ -85,7 +84,7 @@ void DeriveSessionKey(TDevice* device, const uint8_t* info) {
   }
   DesKeySchedule schedule;
   DesSetKey(schedule, intermediateKey, kDesKeySize, kDesModeEncrypt);
-  explicit_bzero(intermediateKey, sizeof intermediateKey);
+  SecureWipe(intermediateKey, sizeof intermediateKey);
 
   DesEncryptBlock(schedule, block, device->abSessionKey);
   device->bLineProtect = 1;

@@ -1,6 +1,6 @@
 #include "middleware/DTM/rc4.h"
 
-#include <string.h>
+#include "common/secure_wipe.h"
 
 #include <utility>
 
@@ -14,9 +14,9 @@ Rc4State::Rc4State(const uint8_t* key, size_t keyLength) {
 }
 
 Rc4State::~Rc4State() {
-  explicit_bzero(s_, sizeof s_);
-  explicit_bzero(&i_, sizeof i_);
-  explicit_bzero(&j_, sizeof j_);
+  SecureWipe(s_, sizeof s_);
+  SecureWipe(&i_, sizeof i_);
+  SecureWipe(&j_, sizeof j_);
 }
 
 void Rc4State::Apply(uint8_t* data, size_t length) {

@@ -34,7 +34,9 @@
 #define SIM_PLUGIN_PATH_PREFIX ""
 #endif
 
+#ifndef TSP_EXPORT
 #define TSP_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

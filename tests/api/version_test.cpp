@@ -11,6 +11,7 @@
 #include "standin/registry.h"
 #include "support/temp_file.h"
 #include "support/unprivileged.h"
+#include "support/version_cases.h"
 #include "velmora/velmora.h"
 
 namespace {
@@ -60,61 +61,23 @@ class VersionTest : public ::testing::Test {
   std::unique_ptr<TempFile> file_;
 };
 
-struct Comparison {
-  const char* installed;  // the "Version" text; null: no CSP key
-  const char* caller;
-  int32_t expected;
-  friend void PrintTo(const Comparison& c, std::ostream* os) {
-    *os << "installed " << (c.installed == nullptr ? "(none)" : c.installed) << ", caller " << c.caller;
-  }
-};
+using testing_support::VersionCase;
 
-class VersionComparisonTest : public VersionTest, public ::testing::WithParamInterface<Comparison> {};
+class VersionComparisonTest : public VersionTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionComparisonTest, Answers) {
-  const Comparison& c = GetParam();
+  const VersionCase& c = GetParam();
   Use(c.installed == nullptr ? Registry(nullptr) : Installed(c.installed));
   standin::DebugCapture capture;
   EXPECT_EQ(KDX_Velmora(c.caller), c.expected);
   EXPECT_TRUE(capture.Lines().empty()) << "the comparison writes no log line";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Installed2105, VersionComparisonTest,
-    ::testing::Values(Comparison{"2.1.0.5", "2.1.0.5", 0}, Comparison{"2.1.0.5", "2.1.0.6", 1},
-                      Comparison{"2.1.0.5", "2.1.0.4", 0}, Comparison{"2.1.0.5", "2.0.99.99", 0},
-                      Comparison{"2.1.0.5", "10.0.0.0", 1}, Comparison{"2.1.0.5", "2.1.1.0", 1},
-                      Comparison{"1.2.9.99", "1.2.10.0", 1}));
-
-// What the caller's text reads as: "%d.%d.%d.%d", white space and a sign before each number, the rest ignored.
-INSTANTIATE_TEST_SUITE_P(
-    CallerText, VersionComparisonTest,
-    ::testing::Values(Comparison{"2.1.0.5", "", -1}, Comparison{"2.1.0.5", "1.2.3", -1},
-                      Comparison{"2.1.0.5", "a.b.c.d", -1}, Comparison{nullptr, "", -1},
-                      Comparison{nullptr, "1.2.3", -1}, Comparison{nullptr, "a.b.c.d", -1},
-                      Comparison{"1.2.3.4", "1.2.3.4.9", 0}, Comparison{"1.2.3.4", "1.2.3.4xyz", 0},
-                      Comparison{"1.2.3.4", "1.2.3.4 beta", 0}, Comparison{"2.1.0.5", " 2.\t1. +0. 6", 1},
-                      Comparison{"2.1.0.5", "2 .1.0.6", -1}, Comparison{"2.1.0.5", "2.1.0.- 6", -1},
-                      Comparison{"2.1.0.5", "2.1.0.", -1}, Comparison{"2.1.0.5", "+2.1.0.5", 0}));
-
-// The comparison is of the zero-padded texts: lengths must match, and a minus sorts before every digit.
-INSTANTIATE_TEST_SUITE_P(
-    Normalised, VersionComparisonTest,
-    ::testing::Values(Comparison{"1.0.0.0", "10000.0.0.0", -1}, Comparison{"10000.0.0.0", "1.0.0.0", -1},
-                      Comparison{"2.10000.0.0", "2.9999.10000.0", 1},  // equal lengths: byte order, not numbers
-                      Comparison{"0.0.0.0", "-5.0.0.0", 0},          // "-005" against "0000"
-                      Comparison{"0.0.0.0", "-10000.0.0.0", -1},
-                      // Out-of-range numbers saturate alike in every build.
-                      Comparison{"2147483647.0.0.0", "4294967297.0.0.0", 0},
-                      Comparison{"-2147483648.0.0.0", "-99999999999.0.0.0", 0}));
-
-// What the installed text reads as; every unreadable registration answers 1.
-INSTANTIATE_TEST_SUITE_P(
-    InstalledText, VersionComparisonTest,
-    ::testing::Values(Comparison{"3.0", "1.0.0.0", -1}, Comparison{"x", "1.0.0.0", -1},
-                      Comparison{"", "1.0.0.0", 1}, Comparison{"", "0.0.0.0", 1},
-                      Comparison{nullptr, "0.0.0.0", 1}, Comparison{nullptr, "99.0.0.0", 1},
-                      Comparison{"2.1.0.5 (release)", "2.1.0.5", 0}));
+INSTANTIATE_TEST_SUITE_P(Installed2105, VersionComparisonTest, ::testing::ValuesIn(testing_support::kInstalled2105Cases));
+INSTANTIATE_TEST_SUITE_P(CallerText, VersionComparisonTest, ::testing::ValuesIn(testing_support::kCallerTextCases));
+INSTANTIATE_TEST_SUITE_P(Normalised, VersionComparisonTest, ::testing::ValuesIn(testing_support::kNormalisedCases));
+INSTANTIATE_TEST_SUITE_P(InstalledText, VersionComparisonTest,
+                         ::testing::ValuesIn(testing_support::kInstalledTextCases));
 
 TEST_F(VersionTest, NullTextIsUnusableWithOrWithoutCsp) {
   Use(Installed("2.1.0.5"));

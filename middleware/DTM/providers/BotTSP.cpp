@@ -145,7 +145,7 @@ int32_t TBotTSP::SendData(void* handle, const uint8_t* data, uint32_t length, ui
     if (!written) {
       DebugLogAlways(kLogLevel,
                      "SendCmd_BotU(WRITEBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d",
-                     attempt, GetLastError(), 0);
+                     attempt, static_cast<unsigned>(GetLastError()), 0);
       Sleep(kRetryPauseMs);
     }
   }
@@ -165,7 +165,7 @@ int32_t TBotTSP::SendData(void* handle, const uint8_t* data, uint32_t length, ui
     DebugLogAlways(
         kLogLevel,
         "SendCmd_BotU(READBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d,nResp=%d",
-        attempt, lastError, done ? 1 : 0, static_cast<int>(received));
+        attempt, static_cast<unsigned>(lastError), done ? 1 : 0, static_cast<int>(received));
     Sleep(kRetryPauseMs);
   }
   return -1;

@@ -54,7 +54,7 @@ int32_t THidTSP::EnumDevice(char* names, size_t capacity) {
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof interfaceData;
     if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_HID, index, &interfaceData)) {
-      DebugLog(2, "* SetupDiEnumDeviceInterfaces dwReturn=0x%x", GetLastError());
+      DebugLog(2, "* SetupDiEnumDeviceInterfaces dwReturn=0x%x", static_cast<unsigned>(GetLastError()));
       break;
     }
     DWORD detailSize = 0;
@@ -73,7 +73,7 @@ int32_t THidTSP::EnumDevice(char* names, size_t capacity) {
     const size_t pathSize = strnlen(detail->DevicePath, room) + 1;
     if (pathSize > room || !IsFamilyDevice(detail->DevicePath)) continue;
     if (pathSize > capacity - used) {
-      DebugLog(2, "* names area full at index=0x%x", index);
+      DebugLog(2, "* names area full at index=0x%x", static_cast<unsigned>(index));
       break;
     }
     std::memcpy(names + used, detail->DevicePath, pathSize);

@@ -28,7 +28,7 @@ bool SetFeatureReport(HANDLE hFile, uint8_t* report, uint16_t reportLength) {
   for (int attempt = 0; attempt < kSetFeatureAttempts; ++attempt) {
     if (HidD_SetFeature(hFile, report, reportLength)) return true;
     const DWORD error = GetLastError();
-    DebugLog(2, "* HidD_SetFeature dwReturn=0x%x", error);
+    DebugLog(2, "* HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(error));
     if (error != ERROR_DEVICE_NOT_CONNECTED) return false;
     Sleep(kNotConnectedWaitMs);
   }
@@ -45,18 +45,18 @@ bool GetFeatureReply(HANDLE hFile, uint8_t* report, uint16_t reportLength) {
     ok = HidD_GetFeature(hFile, report, reportLength);
     if (ok && report[1] == kReplyTag) break;
     error = GetLastError();
-    DebugLog(2, "  * HidD_GetFeature dwReturn=0x%x", error);
+    DebugLog(2, "  * HidD_GetFeature dwReturn=0x%x", static_cast<unsigned>(error));
     Sleep(error == ERROR_DEVICE_NOT_CONNECTED ? kNotConnectedWaitMs : kRetryWaitMs);
     DebugLog(2, " * HidD_GetFeature i=0x%x", poll);
   }
-  if (!ok) DebugLog(2, "* HidD_SetFeature dwReturn=0x%x", error);
+  if (!ok) DebugLog(2, "* HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(error));
   return ok;
 }
 
 bool WriteReport(HANDLE hFile, const uint8_t* report, uint16_t reportLength) {
   DWORD written = 0;
   const bool ok = WriteFile(hFile, report, reportLength, &written, nullptr);
-  if (!ok) DebugLog(2, " * WriteFile dwReturn=0x%x", GetLastError());
+  if (!ok) DebugLog(2, " * WriteFile dwReturn=0x%x", static_cast<unsigned>(GetLastError()));
   return ok;
 }
 
@@ -68,9 +68,9 @@ bool ReadReport(HANDLE hFile, uint8_t* report, uint16_t reportLength) {
   SetLastError(ERROR_SUCCESS);
   const bool ok = ReadFile(hFile, report, reportLength, &read, nullptr);
   const DWORD error = GetLastError();
-  if (!ok || report[1] != kReplyTag) DebugLog(2, " * ReadFile dwReturn=0x%x", error);
+  if (!ok || report[1] != kReplyTag) DebugLog(2, " * ReadFile dwReturn=0x%x", static_cast<unsigned>(error));
   DebugLog(2, " * ReadFile i=0x%x", 0);
-  if (!ok) DebugLog(2, " * HidD_SetFeature dwReturn=0x%x", error);
+  if (!ok) DebugLog(2, " * HidD_SetFeature dwReturn=0x%x", static_cast<unsigned>(error));
   return ok;
 }
 

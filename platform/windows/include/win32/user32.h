@@ -1,0 +1,4 @@
+// user32: wsprintfA.
+#pragma once
+
+#include "win32/types.h"

@@ -1,0 +1,110 @@
+#include "pe_image.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+namespace {
+
+template <class T>
+std::optional<T> Read(const std::string& bytes, size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+std::optional<PeImage> PeImage::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  PeImage image(contents.str());
+  const auto dos = Read<IMAGE_DOS_HEADER>(image.bytes_, 0);
+  if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return std::nullopt;
+  const size_t ntOffset = static_cast<size_t>(dos->e_lfanew);
+  const auto nt = Read<IMAGE_NT_HEADERS32>(image.bytes_, ntOffset);
+  if (!nt || nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+    return std::nullopt;
+  const IMAGE_OPTIONAL_HEADER32& optional = nt->OptionalHeader;
+  if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT)
+    image.exportRva_ = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
+  if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT)
+    image.importRva_ = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  image.sectionsOffset_ = ntOffset + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
+  image.sectionCount_ = nt->FileHeader.NumberOfSections;
+  return image;
+}
+
+std::optional<size_t> PeImage::Offset(uint32_t rva, size_t size) const {
+  for (unsigned i = 0; i < sectionCount_; ++i) {
+    const auto section = Read<IMAGE_SECTION_HEADER>(bytes_, sectionsOffset_ + i * sizeof(IMAGE_SECTION_HEADER));
+    if (!section) return std::nullopt;
+    const uint32_t start = section->VirtualAddress;
+    const uint32_t length = section->SizeOfRawData;
+    if (rva < start || rva - start >= length || length - (rva - start) < size) continue;
+    const size_t offset = size_t{section->PointerToRawData} + (rva - start);
+    if (offset > bytes_.size() || bytes_.size() - offset < size) return std::nullopt;
+    return offset;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<T> PeImage::At(uint32_t rva) const {
+  const auto offset = Offset(rva, sizeof(T));
+  if (!offset) return std::nullopt;
+  return Read<T>(bytes_, *offset);
+}
+
+std::optional<std::string> PeImage::TextAt(uint32_t rva) const {
+  const auto offset = Offset(rva, 1);
+  if (!offset) return std::nullopt;
+  const char* start = bytes_.data() + *offset;
+  const size_t room = bytes_.size() - *offset;
+  const size_t length = strnlen(start, room);
+  if (length == room) return std::nullopt;  // no terminator inside the file
+  return std::string(start, length);
+}
+
+std::optional<PeExports> PeImage::Exports() const {
+  if (exportRva_ == 0) return std::nullopt;
+  const auto directory = At<IMAGE_EXPORT_DIRECTORY>(exportRva_);
+  if (!directory) return std::nullopt;
+  PeExports exports;
+  const auto moduleName = TextAt(directory->Name);
+  if (!moduleName) return std::nullopt;
+  exports.moduleName = *moduleName;
+  exports.ordinalBase = directory->Base;
+  exports.functionCount = directory->NumberOfFunctions;
+  for (DWORD i = 0; i < directory->NumberOfNames; ++i) {
+    const auto nameRva = At<DWORD>(directory->AddressOfNames + i * sizeof(DWORD));
+    const auto index = At<WORD>(directory->AddressOfNameOrdinals + i * sizeof(WORD));
+    if (!nameRva || !index) return std::nullopt;
+    const auto name = TextAt(*nameRva);
+    if (!name) return std::nullopt;
+    exports.names[*name] = directory->Base + *index;
+  }
+  return exports;
+}
+
+std::optional<std::vector<std::string>> PeImage::ImportedDlls() const {
+  std::vector<std::string> dlls;
+  if (importRva_ == 0) return dlls;
+  for (uint32_t rva = importRva_;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const auto descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(rva);
+    if (!descriptor) return std::nullopt;
+    if (descriptor->Name == 0) return dlls;
+    const auto name = TextAt(descriptor->Name);
+    if (!name) return std::nullopt;
+    dlls.push_back(*name);
+  }
+}
+
+}  // namespace testing_support

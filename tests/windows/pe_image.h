@@ -1,0 +1,45 @@
+// Reads the export and import directories of a 32-bit PE image (a DLL as it
+// lies on disk), with every offset checked against the file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct PeExports {
+  std::string moduleName;                 // the name the export directory gives
+  uint32_t ordinalBase = 0;
+  uint32_t functionCount = 0;             // entries of the address table
+  std::map<std::string, uint32_t> names;  // exported name -> ordinal
+};
+
+class PeImage {
+ public:
+  // Null when the file cannot be read or is not a well-formed 32-bit PE image.
+  static std::optional<PeImage> Load(const std::string& path);
+
+  std::optional<PeExports> Exports() const;
+  // The DLL names of the import directory, in its order.
+  std::optional<std::vector<std::string>> ImportedDlls() const;
+
+ private:
+  explicit PeImage(std::string bytes) : bytes_(std::move(bytes)) {}
+  // The file offset of a relative virtual address, when size bytes from it
+  // lie inside one section and inside the file.
+  std::optional<size_t> Offset(uint32_t rva, size_t size) const;
+  std::optional<std::string> TextAt(uint32_t rva) const;
+  template <class T>
+  std::optional<T> At(uint32_t rva) const;
+
+  std::string bytes_;
+  size_t sectionsOffset_ = 0;
+  unsigned sectionCount_ = 0;
+  uint32_t exportRva_ = 0;
+  uint32_t importRva_ = 0;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the Windows test programs under Wine, in the build's private prefix.
+#   wine.sh PREFIX prepare              makes the prefix (once) and starts its server
+#   wine.sh PREFIX shutdown             ends the server and every Wine process of the prefix
+#   wine.sh PREFIX PROGRAM [ARG...]     runs PROGRAM there; its output and status are passed on
+# Wine's helper processes inherit the standard handles and outlive a call: all
+# that Wine starts writes into files, never into the caller's pipes, or the
+# caller (CTest) would wait for them.
+set -uo pipefail
+prefix="$1"
+shift
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+log="$prefix.log"
+case "${1:-}" in
+  prepare)
+    mkdir -p "$prefix"
+    wineserver -p >>"$log" 2>&1 </dev/null
+    wineboot -i >>"$log" 2>&1 </dev/null
+    ;;
+  shutdown)
+    wineserver -k >>"$log" 2>&1 </dev/null
+    exit 0
+    ;;
+  *)
+    out="$(mktemp)"
+    wine "$@" >"$out" 2>&1 </dev/null
+    status=$?
+    cat "$out"
+    rm -f "$out"
+    exit "$status"
+    ;;
+esac
