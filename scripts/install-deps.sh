@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib clang googletest libgtest-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev libssl-dev libssl-dev:i386 python3 binutils)
+          libcli11-dev nlohmann-json3-dev libssl-dev libssl-dev:i386 python3 binutils
+          g++-mingw-w64-i686 wine wine32:i386)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test in every build: 64-bit, 32-bit and
-# with the address and undefined-behaviour sanitizers.
+# Installs, builds and runs every test in every build: 64-bit, 32-bit, with
+# the address and undefined-behaviour sanitizers, and the Windows DLL under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(nproc)"
-for preset in x64 m32 asan; do
+for preset in x64 m32 asan win32; do
   echo "=== build $preset"
   bash scripts/build.sh "$preset"
   echo "=== test $preset"
