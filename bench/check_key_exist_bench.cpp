@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/hid_front_end.h"
-#include "sim/sim_token.h"
+#include "sim/transport/hid_front_end.h"
+#include "sim/card/sim_token.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
 #include "velmora/velmora.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "middleware/DTM/providers/PluginExports.h"
-#include "sim/plugin_tokens.h"
+#include "sim/transport/plugin_tokens.h"
 
 #ifndef SIM_PLUGIN_NAME
 #define SIM_PLUGIN_NAME "sim"

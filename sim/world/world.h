@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/bot_front_end.h"
-#include "sim/hid_front_end.h"
-#include "sim/sim_token.h"
+#include "sim/transport/bot_front_end.h"
+#include "sim/transport/hid_front_end.h"
+#include "sim/card/sim_token.h"
 #include "sim/world/world_config.h"
 
 namespace sim {

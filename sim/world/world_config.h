@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "sim/bot_front_end.h"
-#include "sim/hid_front_end.h"
-#include "sim/sim_token.h"
+#include "sim/transport/bot_front_end.h"
+#include "sim/transport/hid_front_end.h"
+#include "sim/card/sim_token.h"
 #include "standin/machine.h"
 #include "standin/system.h"
 

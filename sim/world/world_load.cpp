@@ -1,7 +1,7 @@
 #include <mutex>
 #include <utility>
 
-#include "sim/plugin_tokens.h"
+#include "sim/transport/plugin_tokens.h"
 #include "sim/world/world.h"
 #include "standin/registry.h"
 #include "standin/system.h"

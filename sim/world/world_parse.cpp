@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "sim/hex_text.h"
+#include "sim/card/hex_text.h"
 #include "sim/world/json_lines.h"
 #include "sim/world/world_config.h"
 

@@ -11,7 +11,7 @@
 #include "api/Velmora/result_codes.h"
 #include "middleware/DTM/TSPBase.h"
 #include "middleware/DTM/exchange.h"
-#include "sim/sim_token.h"
+#include "sim/card/sim_token.h"
 #include "standin/debug_output.h"
 #include "support/sim_token_provider.h"
 

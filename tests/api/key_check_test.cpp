@@ -13,9 +13,9 @@
 
 #include "api/Velmora/result_codes.h"
 #include "middleware/DTM/DTM.h"
-#include "sim/bot_front_end.h"
-#include "sim/hid_front_end.h"
-#include "sim/sim_token.h"
+#include "sim/transport/bot_front_end.h"
+#include "sim/transport/hid_front_end.h"
+#include "sim/card/sim_token.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
 #include "support/kernel_objects.h"

@@ -8,7 +8,7 @@
 
 #include "log_lines.h"
 #include "middleware/DTM/providers/BotTSP.h"
-#include "sim/bot_front_end.h"
+#include "sim/transport/bot_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
 #include "standin/device_bus.h"

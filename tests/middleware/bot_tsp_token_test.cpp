@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bot_tsp_fixture.h"
-#include "sim/sim_token.h"
+#include "sim/card/sim_token.h"
 #include "support/identification_exchange.h"
 
 namespace bot_test {

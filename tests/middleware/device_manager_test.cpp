@@ -14,7 +14,7 @@
 #include "middleware/DTM/providers/BotTSP.h"
 #include "middleware/DTM/providers/HidTSP.h"
 #include "middleware/DTM/providers/PluginTSP.h"
-#include "sim/sim_token.h"
+#include "sim/card/sim_token.h"
 #include "standin/clock.h"
 #include "support/kernel_objects.h"
 #include "support/sim_token_provider.h"

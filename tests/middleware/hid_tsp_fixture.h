@@ -11,7 +11,7 @@
 
 #include "middleware/DTM/providers/HidTSP.h"
 #include "middleware/DTM/providers/HidTransfer.h"
-#include "sim/hid_front_end.h"
+#include "sim/transport/hid_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
 #include "support/hid_report.h"

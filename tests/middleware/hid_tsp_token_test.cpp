@@ -3,7 +3,7 @@
 #include <string>
 
 #include "hid_tsp_fixture.h"
-#include "sim/sim_token.h"
+#include "sim/card/sim_token.h"
 #include "support/identification_exchange.h"
 
 namespace hid_test {

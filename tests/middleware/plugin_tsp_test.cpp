@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/plugin_tokens.h"
+#include "sim/transport/plugin_tokens.h"
 #include "standin/executable_path.h"
 #include "support/temp_folder.h"
 #include "win32/kernel32.h"

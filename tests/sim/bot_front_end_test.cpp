@@ -1,4 +1,4 @@
-#include "sim/bot_front_end.h"
+#include "sim/transport/bot_front_end.h"
 
 #include <gtest/gtest.h>
 

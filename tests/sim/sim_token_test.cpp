@@ -1,4 +1,4 @@
-#include "sim/sim_token.h"
+#include "sim/card/sim_token.h"
 
 #include <gtest/gtest.h>
 #include <openssl/des.h>
@@ -11,7 +11,7 @@
 
 #include <velmora/provisioned.h>
 
-#include "sim/hex_text.h"
+#include "sim/card/hex_text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/plugin_tokens.h"
+#include "sim/transport/plugin_tokens.h"
 #include "standin/device_bus.h"
 #include "standin/machine.h"
 #include "standin/registry.h"

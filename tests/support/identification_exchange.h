@@ -9,8 +9,8 @@
 
 #include "common/hex.h"
 #include "middleware/DTM/TSPBase.h"
-#include "sim/sim_token.h"
-#include "sim/token_files.h"
+#include "sim/card/sim_token.h"
+#include "sim/card/token_files.h"
 
 namespace testing_support {
 

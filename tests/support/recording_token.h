@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/token.h"
+#include "sim/card/token.h"
 
 namespace testing_support {
 

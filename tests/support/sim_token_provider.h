@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/token.h"
+#include "sim/card/token.h"
 #include "support/stub_provider.h"
 
 namespace testing_support {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/token.h"
-#include "sim/token_files.h"
-#include "sim/token_protection.h"
+#include "sim/card/token.h"
+#include "sim/card/token_files.h"
+#include "sim/card/token_protection.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/hex_text.h"
+#include "sim/card/hex_text.h"
 
 namespace sim {
 

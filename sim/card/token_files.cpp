@@ -1,4 +1,4 @@
-#include "sim/token_files.h"
+#include "sim/card/token_files.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "sim/plugin_tokens.h"
+#include "sim/transport/plugin_tokens.h"
 
 namespace sim {
 

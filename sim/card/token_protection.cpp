@@ -1,4 +1,4 @@
-#include "sim/token_protection.h"
+#include "sim/card/token_protection.h"
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>

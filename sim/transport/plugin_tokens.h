@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/token.h"
+#include "sim/card/token.h"
 
 namespace sim {
 

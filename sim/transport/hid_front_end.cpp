@@ -1,4 +1,4 @@
-#include "sim/hid_front_end.h"
+#include "sim/transport/hid_front_end.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "sim/token.h"
+#include "sim/card/token.h"
 
 namespace sim {
 

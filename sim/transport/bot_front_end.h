@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/token.h"
+#include "sim/card/token.h"
 #include "standin/device_bus.h"
 
 namespace sim {

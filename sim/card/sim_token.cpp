@@ -1,10 +1,10 @@
-#include "sim/sim_token.h"
+#include "sim/card/sim_token.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "sim/hex_text.h"
+#include "sim/card/hex_text.h"
 
 namespace sim {
 
