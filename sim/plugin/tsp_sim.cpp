@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "middleware/DTM/providers/PluginExports.h"
+#include "velmora/tsp_plugin.h"
 #include "sim/transport/plugin_tokens.h"
 
 #ifndef SIM_PLUGIN_NAME
@@ -76,13 +76,13 @@ TSP_EXPORT int32_t TSP_CALL TSP_EnumDevices(char* names) {
   size_t position = 0;
   for (const std::string& path : sim::PluginTokens().Paths()) {
     if (!Served(path)) continue;
-    if (path.size() + 1 > kPluginNameAreaSize - position) break;
+    if (path.size() + 1 > TSP_NAME_AREA_SIZE - position) break;
     std::memcpy(names + position, path.c_str(), path.size() + 1);
     position += path.size() + 1;
     ++count;
   }
 #ifdef SIM_PLUGIN_ENUM_UNTERMINATED
-  std::memset(names + position, 'A', kPluginNameAreaSize - position);
+  std::memset(names + position, 'A', TSP_NAME_AREA_SIZE - position);
   ++count;
 #endif
 #ifdef SIM_PLUGIN_ENUM_RESULT
@@ -115,7 +115,7 @@ TSP_EXPORT int32_t TSP_CALL TSP_SendData(uint32_t handle, const uint8_t* command
 #ifdef SIM_PLUGIN_SEND_RESULT
   (void)command;
   (void)length;
-  std::memset(response, 0xEE, kPluginResponseSize);
+  std::memset(response, 0xEE, TSP_RESPONSE_SIZE);
   return SIM_PLUGIN_SEND_RESULT;
 #else
   std::string path;
@@ -129,7 +129,7 @@ TSP_EXPORT int32_t TSP_CALL TSP_SendData(uint32_t handle, const uint8_t* command
   const std::shared_ptr<sim::Token> token = sim::PluginTokens().Find(path);
   if (token == nullptr || length < 0 || (command == nullptr && length > 0)) return -1;
   const std::vector<uint8_t> reply = token->Transmit(std::vector<uint8_t>(command, command + length));
-  if (reply.size() > kPluginResponseSize) return -1;
+  if (reply.size() > TSP_RESPONSE_SIZE) return -1;
   std::memcpy(response, reply.data(), reply.size());
   return static_cast<int32_t>(reply.size());
 #endif

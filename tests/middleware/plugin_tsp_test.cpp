@@ -390,7 +390,7 @@ TEST_F(PluginProvider, RepliesLargerThanTheAreasFail) {
 TEST_F(PluginProvider, SamplePluginServesTheRegisteredTokens) {
   std::filesystem::copy_file(VELMORA_SIM_PLUGIN, host_ / "TSP_sim.dll");
   auto echo = Register("token1");
-  Register<SizedReplyToken>("token2", size_t{kPluginResponseSize + 1});
+  Register<SizedReplyToken>("token2", size_t{TSP_RESPONSE_SIZE + 1});
   ASSERT_TRUE(provider_.Init());
   EXPECT_EQ(List(), (Names{"token103", "token203"}));
 

@@ -92,13 +92,13 @@ int32_t TPluginTSP::EnumDevice(char* names, size_t capacity) {
     if (entry.nType == 0 || entry.pfnEnumDevices == nullptr) continue;
     char suffix[16] = {};
     const size_t suffixLength = static_cast<size_t>(std::snprintf(suffix, sizeof suffix, "%02d", entry.nType));
-    char area[kPluginNameAreaSize + 1] = {};
+    char area[TSP_NAME_AREA_SIZE + 1] = {};
     const int32_t count = entry.pfnEnumDevices(area);
-    area[kPluginNameAreaSize] = '\0';
+    area[TSP_NAME_AREA_SIZE] = '\0';
     size_t offset = 0;
     for (int32_t n = 0; n < count; ++n) {
       const size_t length = std::strlen(area + offset);
-      if (length == 0 || offset + length >= kPluginNameAreaSize) break;
+      if (length == 0 || offset + length >= TSP_NAME_AREA_SIZE) break;
       const size_t needed = length + suffixLength + 1;
       if (needed > capacity - position) return total;
       std::memcpy(names + position, area + offset, length);
@@ -150,10 +150,10 @@ int32_t TPluginTSP::SendData(void* handle, const uint8_t* data, uint32_t length,
   const auto* device = static_cast<const TPluginDevice*>(handle);
   if (device->pEntry->pfnSendData == nullptr) return 0;
   if (length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return -1;
-  uint8_t response[kPluginResponseSize] = {};
+  uint8_t response[TSP_RESPONSE_SIZE] = {};
   const int32_t n = device->pEntry->pfnSendData(device->hTspDevice, data, static_cast<int32_t>(length), response);
   if (n < 0) return n;
-  const uint32_t room = reply == nullptr ? 0 : std::min(replyCapacity, kPluginResponseSize);
+  const uint32_t room = reply == nullptr ? 0 : std::min<uint32_t>(replyCapacity, TSP_RESPONSE_SIZE);
   if (static_cast<uint32_t>(n) > room) return kPluginReplyTooLong;
   if (n > 0) std::memcpy(reply, response, static_cast<size_t>(n));
   return n;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "middleware/DTM/TSPBase.h"
-#include "middleware/DTM/providers/PluginExports.h"
+#include "velmora/tsp_plugin.h"
 #include "win32/types.h"
 
 inline constexpr int32_t kPluginProviderType = 128;
