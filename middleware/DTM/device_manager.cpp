@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "api/Velmora/dbm.h"
 #include "middleware/DTM/DTM.h"
@@ -15,6 +17,17 @@
 #include "middleware/DTM/providers/HidTSP.h"
 #include "middleware/DTM/providers/PluginTSP.h"
 #include "middleware/DTM/transaction.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VELMORA_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -29,6 +42,20 @@ constexpr uint8_t kProtectionRequired = 0x13;
 uint32_t TypeOfName(const char* name, size_t length) {
   const char suffix[3] = {name[length - 2], name[length - 1], '\0'};
   return static_cast<uint32_t>(std::strtoul(suffix, nullptr, 10));
+}
+
+// Deliberately never destroyed: reachable from a static while the library
+// is loaded. The library may be unloaded long before the process ends, so
+// the leak checker is also told that the list is kept on purpose.
+void KeepUntilProcessEnd(std::unique_ptr<TPluginTSP> provider) {
+  static auto* const kept = [] {
+    auto* list = new std::vector<std::unique_ptr<TPluginTSP>>;
+#ifdef VELMORA_LEAK_CHECKED
+    __lsan_ignore_object(list);
+#endif
+    return list;
+  }();
+  kept->push_back(std::move(provider));
 }
 
 }  // namespace
@@ -48,9 +75,11 @@ TDeviceManager::TDeviceManager() {
   apTSP[3] = pPluginTSP.get();
 }
 
-// The walk destroys the providers it reaches in table order; the plug-in
-// provider, which it never reaches, is released after them with its
-// libraries, since the manager owns it.
+// The walk destroys the providers it reaches in table order and stops at the
+// empty slot 2. The plug-in provider beyond it is not destroyed: on Windows
+// this runs in DLL_PROCESS_DETACH under the loader lock, where its Uninit
+// must not FreeLibrary the TSP_ libraries. They stay loaded until the
+// process ends.
 TDeviceManager::~TDeviceManager() {
   for (int slot = 0; slot < kProviderSlots && apTSP[slot] != nullptr; ++slot) {
     if (apTSP[slot] == pBotTSP.get()) pBotTSP.reset();
@@ -58,7 +87,7 @@ TDeviceManager::~TDeviceManager() {
     else if (apTSP[slot] == pPluginTSP.get()) pPluginTSP.reset();
     apTSP[slot] = nullptr;
   }
-  pPluginTSP.reset();
+  if (pPluginTSP) KeepUntilProcessEnd(std::move(pPluginTSP));
 }
 
 int32_t TDeviceManager::EnumAllDevices(char* names, size_t capacity) {

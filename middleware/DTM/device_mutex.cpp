@@ -13,7 +13,7 @@ std::string FullName(const char* name) { return GetMutexNamespacePrefix() + name
 TDeviceMutex::~TDeviceMutex() { Close(); }
 
 // Asks only for what waiting and releasing need: that is all the mutex
-// grants to users other than its creator.
+// grants to anyone, its creator included.
 uint32_t TDeviceMutex::Open(const char* name) {
   if (hMutex != nullptr) return kMutexOk;
   hMutex = OpenMutexA(kDeviceMutexAccess, FALSE, FullName(name).c_str());

@@ -31,6 +31,7 @@ struct SharedMutexState {
   pthread_mutex_t guard;    // robust, guards the bookkeeping below
   pthread_mutex_t mutex;    // the Win32 mutex: robust, recursive
   uint32_t creatorUid;
+  uint32_t creatorAccess;   // granted to the creating user
   uint32_t everyoneAccess;  // granted to users other than the creator
   uint32_t removed;         // the name has been unlinked; open it anew
   uint32_t untrackedUsers;  // processes that found the table full
@@ -58,12 +59,13 @@ bool InitMutex(pthread_mutex_t* mutex, int type) {
   return ok;
 }
 
-bool InitState(SharedMutexState* state, const std::string& name, DWORD everyoneAccess) {
+bool InitState(SharedMutexState* state, const std::string& name, MutexAccess access) {
   std::memset(state, 0, sizeof *state);
   state->magic = kMagic;
   state->layout = sizeof *state;
   state->creatorUid = static_cast<uint32_t>(geteuid());
-  state->everyoneAccess = everyoneAccess;
+  state->creatorAccess = access.creator;
+  state->everyoneAccess = access.everyone;
   state->users[0] = {static_cast<int32_t>(ThisProcess()), 1};
   state->nameLength = static_cast<uint32_t>(name.size());
   std::memcpy(state->name, name.data(), name.size());
@@ -192,7 +194,7 @@ enum class Made { kYes, kNameTaken, kError };
 
 // Builds a segment under a temporary name and links it into place; a
 // segment that is already there is left alone.
-Made CreateNew(const std::string& canonical, const std::string& shmName, DWORD everyoneAccess, bool initialOwner,
+Made CreateNew(const std::string& canonical, const std::string& shmName, MutexAccess access, bool initialOwner,
                SharedMutexState** mapped, DWORD* error) {
   const std::string temporary = TemporaryShmName();
   const int fd = shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -204,8 +206,8 @@ Made CreateNew(const std::string& canonical, const std::string& shmName, DWORD e
   Made made = Made::kError;
   *error = ERROR_GEN_FAILURE;
   // Opened up to other users only once complete; fchmod is not subject to the umask.
-  const mode_t mode = everyoneAccess != 0 ? 0666 : 0600;
-  if (state != nullptr && InitState(state, canonical, everyoneAccess) && fchmod(fd, mode) == 0) {
+  const mode_t mode = access.everyone != 0 ? 0666 : 0600;
+  if (state != nullptr && InitState(state, canonical, access) && fchmod(fd, mode) == 0) {
     // Taken before anyone else can see it, so the creator is the first owner.
     if (initialOwner && pthread_mutex_lock(&state->mutex) == 0) RecordTake(state, false);
     if (link(ShmPath(temporary).c_str(), ShmPath(shmName).c_str()) == 0) {
@@ -256,7 +258,7 @@ std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner, DWORD
     return nullptr;
   }
   auto* state = static_cast<SharedMutexState*>(memory);
-  if (!InitState(state, "", 0)) {
+  if (!InitState(state, "", MutexAccess{})) {
     Unmap(state);
     *error = ERROR_GEN_FAILURE;
     return nullptr;
@@ -266,7 +268,7 @@ std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner, DWORD
 }
 
 std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const std::string& canonicalName, const std::string& shmName,
-                                                       bool mayCreate, DWORD everyoneAccess, bool initialOwner,
+                                                       bool mayCreate, MutexAccess access, bool initialOwner,
                                                        bool* created, DWORD* error) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     SharedMutexState* state = nullptr;
@@ -282,7 +284,7 @@ std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const std::string& canoni
       *error = ERROR_FILE_NOT_FOUND;
       return nullptr;
     }
-    const Made made = CreateNew(canonicalName, shmName, everyoneAccess, initialOwner, &state, error);
+    const Made made = CreateNew(canonicalName, shmName, access, initialOwner, &state, error);
     if (made == Made::kError) return nullptr;
     if (made == Made::kYes) {
       *created = true;
@@ -294,7 +296,8 @@ std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const std::string& canoni
 }
 
 bool MutexObject::Grants(DWORD access) const {
-  return geteuid() == state_->creatorUid || (access & ~state_->everyoneAccess) == 0;
+  const DWORD granted = geteuid() == state_->creatorUid ? state_->creatorAccess : state_->everyoneAccess;
+  return (access & ~granted) == 0;
 }
 
 WaitOutcome MutexObject::Wait(DWORD milliseconds, DWORD* error) {

@@ -4,9 +4,9 @@
 //
 // A named segment is built under a temporary name and linked into place
 // only when complete, so no process ever sees one half made. It records the
-// creating user, the access granted to everyone else, and which processes
-// have it open; the last process to let go unlinks its name. Each process
-// maps a segment once, however many handles it has open to it.
+// creating user, the access granted to that user and to everyone else, and
+// which processes have it open; the last process to let go unlinks its name.
+// Each process maps a segment once, however many handles it has open to it.
 //
 // After a crash: a process that dies while owning the mutex leaves it
 // abandoned, and the next taker gets WAIT_ABANDONED. A dead process's entry
@@ -34,6 +34,12 @@ struct SharedMutexState;
 
 enum class WaitOutcome { kAcquired, kAbandoned, kTimedOut, kFailed };
 
+// What a named mutex grants to the user who created it and to every other user.
+struct MutexAccess {
+  DWORD creator = 0;
+  DWORD everyone = 0;
+};
+
 class MutexObject {
  public:
   ~MutexObject();
@@ -44,10 +50,10 @@ class MutexObject {
   static std::shared_ptr<MutexObject> CreateUnnamed(bool initialOwner, DWORD* error);
 
   // Opens or creates the named mutex. created tells which happened; a
-  // created mutex grants everyoneAccess to users other than its creator, and
-  // its shared-memory object gets mode 0666 when that is not zero, else 0600.
+  // created mutex grants access, and its shared-memory object gets mode 0666
+  // when access.everyone is not zero, else 0600.
   static std::shared_ptr<MutexObject> OpenOrCreate(const std::string& canonicalName, const std::string& shmName,
-                                                   bool mayCreate, DWORD everyoneAccess, bool initialOwner,
+                                                   bool mayCreate, MutexAccess access, bool initialOwner,
                                                    bool* created, DWORD* error);
 
   // Whether a handle asking for access may be opened by the calling user.

@@ -1,7 +1,9 @@
 // CreateMutexA, OpenMutexA, WaitForSingleObject and ReleaseMutex over
-// MutexObject. A handle carries the access it was opened with. The creating
-// user gets every access; other users get what the creator's security
-// descriptor grants to everyone.
+// MutexObject. A handle carries the access it was opened with. A mutex made
+// with default security grants its creating user every access and others
+// none; one made with a DACL grants what the DACL grants to everyone, its
+// creator's user included. CreateMutexA on an existing name asks for every
+// access.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,14 +78,19 @@ void RunHook(const std::function<void(const char*)>& installed, const char* name
   if (hook) hook(name);
 }
 
-// The access a new mutex grants to users other than its creator.
-std::optional<DWORD> AccessForOthers(const SECURITY_ATTRIBUTES* security) {
-  if (security == nullptr || security->lpSecurityDescriptor == nullptr) return DWORD{0};
+// The access a new mutex grants. Without a DACL the creator's default
+// security applies: every access for the creating user. A DACL binds the
+// creator too, who as owner only adds READ_CONTROL and WRITE_DAC.
+std::optional<MutexAccess> AccessOf(const SECURITY_ATTRIBUTES* security) {
+  constexpr MutexAccess kDefaultSecurity{MUTEX_ALL_ACCESS, 0};
+  if (security == nullptr || security->lpSecurityDescriptor == nullptr) return kDefaultSecurity;
   const std::optional<DescriptorView> view = ViewDescriptor(security->lpSecurityDescriptor);
   if (!view) return std::nullopt;
+  if (!view->daclPresent) return kDefaultSecurity;
   const std::optional<DWORD> granted = AccessGrantedToEveryone(*view);
   if (!granted) return std::nullopt;
-  return *granted & MUTEX_ALL_ACCESS;
+  const DWORD everyone = *granted & MUTEX_ALL_ACCESS;
+  return MutexAccess{everyone | READ_CONTROL | WRITE_DAC, everyone};
 }
 
 HANDLE Fail(DWORD error) {
@@ -108,7 +115,7 @@ std::shared_ptr<MutexHandle> HandleWith(HANDLE handle, DWORD access) {
 
 // Opens (and with mayCreate creates) the mutex and hands out a handle;
 // the last error tells a new mutex (0) from an existing one.
-HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD everyoneAccess, bool initialOwner) {
+HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess granted, bool initialOwner) {
   ObjectName resolved;
   DWORD error = ERROR_SUCCESS;
   if (!ResolveObjectName(name, &resolved, &error)) return Fail(error);
@@ -118,8 +125,8 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD everyoneA
   if (entry != nullptr && !entry->OpenedByThisProcess()) entry.reset();  // a forked child opens its own
   bool created = false;
   if (entry == nullptr) {
-    entry = MutexObject::OpenOrCreate(resolved.canonical, resolved.shmName, mayCreate, everyoneAccess, initialOwner,
-                                      &created, &error);
+    entry = MutexObject::OpenOrCreate(resolved.canonical, resolved.shmName, mayCreate, granted, initialOwner, &created,
+                                      &error);
     if (entry == nullptr) {
       registry.open.erase(resolved.shmName);
       return Fail(error);
@@ -165,16 +172,16 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR na
     SetLastError(ERROR_SUCCESS);
     return handle;
   }
-  const std::optional<DWORD> others = standin::AccessForOthers(security);
-  if (!others) return standin::Fail(ERROR_INVALID_SECURITY_DESCR);
-  return standin::OpenNamed(name, MUTEX_ALL_ACCESS, true, *others, initialOwner != FALSE);
+  const std::optional<standin::MutexAccess> granted = standin::AccessOf(security);
+  if (!granted) return standin::Fail(ERROR_INVALID_SECURITY_DESCR);
+  return standin::OpenNamed(name, MUTEX_ALL_ACCESS, true, *granted, initialOwner != FALSE);
 }
 
 // Handles are never inherited: the stand-in starts no processes.
 HANDLE OpenMutexA(DWORD access, BOOL /*inherit*/, LPCSTR name) {
   standin::RunHook(standin::g_openHook, name);
   if (name == nullptr || *name == '\0') return standin::Fail(ERROR_INVALID_NAME);
-  return standin::OpenNamed(name, access, false, 0, false);
+  return standin::OpenNamed(name, access, false, standin::MutexAccess{}, false);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

@@ -64,9 +64,9 @@ std::optional<DescriptorView> ViewDescriptor(const void* descriptor);
 // The entries of a list; null when the list is malformed.
 std::optional<std::vector<StandinAce>> ReadAces(const ACL* acl);
 
-// The access that a descriptor grants to everyone besides its creator:
-// nothing without a DACL (the creator's default security), every right for a
-// null DACL, the allow entries for Everyone otherwise. Null when the list is
+// The access that a descriptor grants to everyone: nothing without a DACL
+// (default security, which serves only the creator), every right for a null
+// DACL, the allow entries for Everyone otherwise. Null when the list is
 // malformed.
 std::optional<DWORD> AccessGrantedToEveryone(const DescriptorView& view);
 

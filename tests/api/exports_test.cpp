@@ -11,7 +11,9 @@
 #include <string>
 
 #include "standin/debug_output.h"
+#include "standin/executable_path.h"
 #include "standin/registry.h"
+#include "support/temp_folder.h"
 #include "velmora/velmora.h"
 
 namespace {
@@ -75,6 +77,10 @@ TEST(Exports, LibraryExportsExactlyTheExportFunctions) {
 
 TEST(Exports, ExportsResolveWithTheHeadersTypes) {
   standin::SetRegistryFile("");  // no CSP: every valid version is newer
+  // A host folder without plug-ins: a loaded one would stay for the rest of
+  // the process.
+  const testing_support::TempFolder host;
+  standin::SetExecutablePathOverride(host.Windows("host"));
   void* library = dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   auto* compare = reinterpret_cast<decltype(&KDX_Velmora)>(dlsym(library, "KDX_Velmora"));
@@ -85,12 +91,13 @@ TEST(Exports, ExportsResolveWithTheHeadersTypes) {
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check(), 0);  // no device on the bus
   dlclose(library);
+  standin::ClearExecutablePathOverride();
 }
 
 // Loading builds the security attributes, then the device manager, whose
-// plug-in provider loads the TSP_ libraries beside the program; unloading
-// releases them again.
-TEST(Exports, LoadingBuildsTheProcessObjectsAndUnloadingReleasesThem) {
+// plug-in provider loads the TSP_ libraries beside the program. Unloading
+// leaves them loaded: it must not release libraries.
+TEST(Exports, LoadingBuildsTheProcessObjectsAndUnloadingLeavesThePluginsLoaded) {
   auto pluginLoaded = [] {
     void* plugin = dlopen(VELMORA_SIM_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
     if (plugin != nullptr) dlclose(plugin);
@@ -104,7 +111,8 @@ TEST(Exports, LoadingBuildsTheProcessObjectsAndUnloadingReleasesThem) {
   // The version classification of the security attributes ran at load.
   EXPECT_THAT(log.Lines(), testing::Contains(testing::HasSubstr("dwMajorVersion=")));
   dlclose(library);
-  EXPECT_FALSE(pluginLoaded());
+  EXPECT_EQ(dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was not unloaded";
+  EXPECT_TRUE(pluginLoaded());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@
 #include "middleware/DTM/providers/PluginTSP.h"
 #include "sim/card/sim_token.h"
 #include "standin/clock.h"
+#include "standin/executable_path.h"
 #include "support/kernel_objects.h"
 #include "support/sim_token_provider.h"
+#include "support/temp_folder.h"
+#include "win32/kernel32.h"
 
 namespace {
 
@@ -262,6 +267,23 @@ TEST_F(DeviceManagerTest, OpeningOneNameTwiceGivesTwoRecordsOnOneNamedMutex) {
   manager_.Close(first);
   manager_.Close(second);
   EXPECT_EQ(hid.closed, 2);
+}
+
+// The unload walk ends at the empty slot 2: the plug-in provider beyond it
+// is left alive, and its library stays loaded.
+TEST(DeviceManagerUnload, WalkStopsBeforeThePluginProviderWhoseLibrariesStayLoaded) {
+  const testing_support::TempFolder host;
+  std::filesystem::copy_file(VELMORA_SIM_PLUGIN, host.Path() / "TSP_kept.dll");
+  standin::SetExecutablePathOverride(host.Windows("host"));
+  auto manager = std::make_unique<TDeviceManager>();
+  standin::ClearExecutablePathOverride();
+  TPluginTSP* plugins = manager->pPluginTSP.get();
+  ASSERT_EQ(plugins->nEntryCount, 1u);
+  const HMODULE module = plugins->pEntries[0].hModule;
+  ASSERT_NE(module, nullptr);
+  manager.reset();
+  EXPECT_NE(GetProcAddress(module, "TSP_GetDeviceType"), nullptr);
+  EXPECT_EQ(plugins->nEntryCount, 1u);  // never uninitialised
 }
 
 }  // namespace

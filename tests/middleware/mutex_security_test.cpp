@@ -182,4 +182,25 @@ TEST_F(DeviceMutexOtherUser, OpensWaitsAndReleasesButGetsNoMore) {
             0);
 }
 
+using DeviceMutexAccess = testsupport::KernelObjectTest;
+
+// The lock's descriptor binds the account that created the mutex too: its
+// second Create, which asks for every right, is refused (code 5, the last
+// error ERROR_ACCESS_DENIED, no handle); Open, asking only to wait and
+// release, gets in.
+TEST_F(DeviceMutexAccess, SecondCreateByTheCreatorIsRefusedAndOpenGetsIn) {
+  const char kName[] = "DTM_created_once";
+  ASSERT_NE(MutexSecurity().GetAttributes(), nullptr);
+  TDeviceMutex first;
+  ASSERT_EQ(first.Create(kName), kMutexOk);
+  TDeviceMutex second;
+  EXPECT_EQ(second.Create(kName), kMutexFailed);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(second.hMutex, nullptr);
+  EXPECT_EQ(second.bCreated, 0);
+  ASSERT_EQ(second.Open(kName), kMutexOk);
+  EXPECT_EQ(second.Lock(), kMutexOk);
+  EXPECT_EQ(second.Unlock(), kMutexOk);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "middleware/DTM/DTM.h"
 #include "middleware/DTM/device_mutex.h"
@@ -100,6 +101,39 @@ TEST_F(DeviceLock, LockOfAKilledHolderIsTakenWithSuccess) {
   EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
   EXPECT_EQ(BeginTransaction(&parent, 0), &parent);
   EndTransaction(&parent);
+}
+
+// Programs starting and ending together on one token: processes of several
+// threads each make, take and close records of the device over and over, so
+// that its mutex is created and removed all the time. No transaction may
+// fail for that.
+TEST_F(DeviceLock, ManyProcessesMakingAndDroppingTheLockNeverFail) {
+  constexpr int kProcesses = 8;
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 500;
+  Pipe go;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p)
+    children.push_back(ForkChild([&] {
+      go.Receive();
+      std::atomic<int> failed{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+          for (int i = 0; i < kRecords; ++i) {
+            Record record;
+            if (BeginTransaction(&record, 0) != &record) {
+              ++failed;
+              continue;
+            }
+            EndTransaction(&record);
+          }
+        });
+      for (auto& thread : threads) thread.join();
+      return failed.load() == 0 ? 0 : 1;
+    }));
+  for (int p = 0; p < kProcesses; ++p) go.Send('g');
+  for (pid_t child : children) EXPECT_EQ(WaitForChild(child), 0);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include "log_lines.h"
 #include "middleware/DTM/DTM.h"
 #include "middleware/DTM/device_mutex.h"
+#include "middleware/DTM/mutex_security.h"
 #include "standin/debug_output.h"
 #include "standin/named_mutex.h"
 #include "standin/system.h"
 #include "support/kernel_objects.h"
+#include "support/sddl_descriptor.h"
 #include "win32/advapi32.h"
 
 namespace {
@@ -155,46 +157,92 @@ TEST_F(Transaction, FailuresLogTheirSiteAndLeaveTheCount) {
   EXPECT_EQ(g_nTransactionCount, 1000);
 }
 
+// How another program makes the mutex: with default security, or with the
+// lock's own descriptor, which refuses this program's Create with
+// ERROR_ACCESS_DENIED rather than handing it the mutex.
+std::vector<LPSECURITY_ATTRIBUTES> OthersAttributes() { return {nullptr, MutexSecurity().GetAttributes()}; }
+
 // Another process creating the mutex between the failed Open and the Create
 // is two programs starting together, not an unusable token: the mutex is
 // then opened.
 TEST_F(Transaction, MutexCreatedByAnotherBetweenOpenAndCreateIsOpened) {
-  HANDLE other = nullptr;
-  standin::SetCreateMutexHook([&](const char* name) {
-    standin::SetCreateMutexHook({});
-    other = CreateMutexA(nullptr, FALSE, name);
-  });
-  TDevice device;
-  Name(device, kPath);
-  ASSERT_EQ(BeginTransaction(&device, 0), &device);
-  ASSERT_NE(other, nullptr);
-  EXPECT_NE(device.pMutex->hMutex, nullptr);
-  EXPECT_EQ(device.pMutex->bCreated, 0);
-  EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);  // same thread: recursion shows it is one mutex
-  ReleaseMutex(other);
-  EndTransaction(&device);
-  CloseHandle(other);
+  ASSERT_NE(MutexSecurity().GetAttributes(), nullptr);
+  for (LPSECURITY_ATTRIBUTES theirs : OthersAttributes()) {
+    SCOPED_TRACE(theirs == nullptr ? "default security" : "the lock's descriptor");
+    HANDLE other = nullptr;
+    standin::SetCreateMutexHook([&](const char* name) {
+      standin::SetCreateMutexHook({});
+      other = CreateMutexA(theirs, FALSE, name);
+    });
+    TDevice device;
+    Name(device, kPath);
+    ASSERT_EQ(BeginTransaction(&device, 0), &device);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(device.pMutex->hMutex, nullptr);
+    EXPECT_EQ(device.pMutex->bCreated, 0);
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);  // same thread: recursion shows it is one mutex
+    ReleaseMutex(other);
+    EndTransaction(&device);
+    CloseHandle(other);
+  }
 }
 
 // The other program may also close its mutex again before this one opens
-// it: the name is then free to create.
-TEST_F(Transaction, MutexThatVanishesAgainBeforeTheOpenIsCreated) {
-  HANDLE other = nullptr;
-  int opens = 0;
-  standin::SetCreateMutexHook([&](const char* name) {
+// it, round after round while programs start and end: Open and Create go on
+// taking turns, and the lock is made in the end.
+TEST_F(Transaction, MutexThatComesAndGoesRoundAfterRoundIsMadeInTheEnd) {
+  constexpr int kRounds = 200;
+  ASSERT_NE(MutexSecurity().GetAttributes(), nullptr);
+  for (LPSECURITY_ATTRIBUTES theirs : OthersAttributes()) {
+    SCOPED_TRACE(theirs == nullptr ? "default security" : "the lock's descriptor");
+    HANDLE other = nullptr;
+    int creates = 0;
+    int opens = 0;
+    bool creating = false;
+    standin::SetCreateMutexHook([&](const char* name) {
+      if (creating || creates == kRounds) return;
+      ++creates;
+      creating = true;
+      other = CreateMutexA(theirs, FALSE, name);
+      creating = false;
+    });
+    standin::SetOpenMutexHook([&](const char*) {
+      ++opens;
+      if (other != nullptr) CloseHandle(other);  // between the taken Create and the next Open
+      other = nullptr;
+    });
+    TDevice device;
+    Name(device, kPath);
+    const TDevice* begun = BeginTransaction(&device, 0);
     standin::SetCreateMutexHook({});
-    other = CreateMutexA(nullptr, FALSE, name);
-  });
-  standin::SetOpenMutexHook([&](const char*) {
-    if (++opens == 2) CloseHandle(other);  // between the taken Create and the next Open
-  });
+    standin::SetOpenMutexHook({});
+    ASSERT_EQ(begun, &device);
+    EXPECT_EQ(opens, kRounds + 1);
+    EXPECT_EQ(device.pMutex->bCreated, 1);
+    EndTransaction(&device);
+  }
+  for (const std::string& line : capture_.Lines()) EXPECT_EQ(line.find("err"), std::string::npos) << line;
+}
+
+// A mutex that exists but that this account may not use (here it grants
+// only waiting) is no race: one Open, one Create, and the failure at 295
+// with the Create's code.
+TEST_F(Transaction, MutexThatMayNotBeUsedFailsAtOnce) {
+  testsupport::SddlAttributes waitOnly("D:(A;;0x00100000;;;WD)");
+  const std::string fullName = "Session\\1\\" + kFixedName + (kPath + 4);
+  HANDLE other = CreateMutexA(waitOnly.get(), FALSE, fullName.c_str());
+  ASSERT_NE(other, nullptr);
+  int opens = 0;
+  standin::SetOpenMutexHook([&](const char*) { ++opens; });
   TDevice device;
   Name(device, kPath);
-  ASSERT_EQ(BeginTransaction(&device, 0), &device);
+  EXPECT_EQ(BeginTransaction(&device, 0), nullptr);
   standin::SetOpenMutexHook({});
-  EXPECT_EQ(opens, 2);
-  EXPECT_EQ(device.pMutex->bCreated, 1);
-  EndTransaction(&device);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(capture_.Lines(),
+            (std::vector<std::string>{LogLine(1, "BeginTransaction In"),
+                                      LogLine(2, "DBM_BeginTransaction err,middleware/DTM/DTM,295,ulRet=0x5")}));
+  CloseHandle(other);
 }
 
 TEST(MutexName, PathContributesFromItsFifthCharacter) {

@@ -2,12 +2,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "standin/clock.h"
 #include "standin/system.h"
 #include "support/kernel_objects.h"
+#include "support/sddl_descriptor.h"
 #include "win32/advapi32.h"
 
 namespace {
@@ -58,6 +60,57 @@ TEST_F(NamedMutex, SecondCreateAndOpenReachTheSameMutexWhichGoesWithTheLastHandl
   EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
   EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\one"), nullptr);
   EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+}
+
+// CreateMutexA on an existing name asks for every access, and a DACL binds
+// the creator's user as anyone: with the narrow one a second Create is
+// refused, while the rights it grants still open the mutex. Default
+// security (no attributes, or a descriptor without a DACL) gives the
+// creator's user every access.
+TEST_F(NamedMutex, SecondCreateGetsWhatTheDescriptorGrantsTheCreatorsUser) {
+  static constexpr char kName[] = "Global\\second";
+  const struct {
+    const char* sddl;  // null: null attributes
+    bool everyAccess;
+  } cases[] = {
+      {nullptr, true},
+      {"S:(ML;;NW;;;LW)", true},
+      {"D:(A;;0x001F0001;;;WD)", true},
+      {"D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)", false},
+      {"D:(A;;0x00100001;;;WD)", false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.sddl == nullptr ? "null attributes" : c.sddl;
+    std::optional<testsupport::SddlAttributes> attributes;
+    if (c.sddl != nullptr) attributes.emplace(c.sddl);
+    HANDLE first = CreateMutexA(attributes ? attributes->get() : nullptr, FALSE, kName);
+    ASSERT_NE(first, nullptr) << label;
+    EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS)) << label;
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0) << label;  // the creator's own handle has every right
+    EXPECT_TRUE(ReleaseMutex(first)) << label;
+
+    HANDLE second = CreateMutexA(nullptr, FALSE, kName);
+    EXPECT_EQ(second != nullptr, c.everyAccess) << label;
+    EXPECT_EQ(GetLastError(), Err(c.everyAccess ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED)) << label;
+    // Another process of the same user fares no differently.
+    EXPECT_EQ(WaitForChild(ForkChild([] {
+                HANDLE theirs = CreateMutexA(nullptr, FALSE, kName);
+                if (theirs != nullptr) return GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 3;
+                return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+              })),
+              c.everyAccess ? 1 : 0)
+        << label;
+    HANDLE all = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kName);
+    EXPECT_EQ(all != nullptr, c.everyAccess) << label;
+    HANDLE shared = OpenMutexA(kShare, FALSE, kName);
+    ASSERT_NE(shared, nullptr) << label;
+    EXPECT_EQ(WaitForSingleObject(shared, 0), WAIT_OBJECT_0) << label;
+    EXPECT_TRUE(ReleaseMutex(shared)) << label;
+
+    for (HANDLE handle : {first, second, all, shared})
+      if (handle != nullptr) CloseHandle(handle);
+    EXPECT_EQ(ShmObjectsOfRoot().size(), 0u) << label;
+  }
 }
 
 TEST_F(NamedMutex, LocalAndBareNamesMeanTheProcessSession) {
@@ -317,14 +370,8 @@ TEST_F(NamedMutexOtherUser, DefaultSecurityKeepsOthersOut) {
 }
 
 TEST_F(NamedMutexOtherUser, DescriptorGrantsEveryoneWhatItLists) {
-  auto convert = reinterpret_cast<ConvertStringSecurityDescriptorToSecurityDescriptorA_t>(
-      reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("advapi32.dll"),
-                                                  "ConvertStringSecurityDescriptorToSecurityDescriptorA")));
-  ASSERT_NE(convert, nullptr);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(convert("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)", SDDL_REVISION_1, &descriptor, nullptr));
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  HANDLE mutex = CreateMutexA(&attributes, FALSE, "Global\\shared");
+  testsupport::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
+  HANDLE mutex = CreateMutexA(attributes.get(), FALSE, "Global\\shared");
   ASSERT_NE(mutex, nullptr);
   EXPECT_EQ(OpenAsOther("Global\\shared", kShare, true), 0);
   EXPECT_EQ(OpenAsOther("Global\\shared", MUTEX_ALL_ACCESS, false), 10);
@@ -336,7 +383,6 @@ TEST_F(NamedMutexOtherUser, DescriptorGrantsEveryoneWhatItLists) {
             }),
             0);
   CloseHandle(mutex);
-  LocalFree(descriptor);
 }
 
 TEST_F(NamedMutexOtherUser, NullDaclGrantsEveryoneEverything) {
