@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/Velmora/dbm.h"
+#include "common/kept_memory.h"
 #include "middleware/DTM/DTM.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/exchange.h"
@@ -17,17 +18,6 @@
 #include "middleware/DTM/providers/HidTSP.h"
 #include "middleware/DTM/providers/PluginTSP.h"
 #include "middleware/DTM/transaction.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VELMORA_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -45,14 +35,11 @@ uint32_t TypeOfName(const char* name, size_t length) {
 }
 
 // Deliberately never destroyed: reachable from a static while the library
-// is loaded. The library may be unloaded long before the process ends, so
-// the leak checker is also told that the list is kept on purpose.
+// is loaded, and kept on purpose after it is unloaded.
 void KeepUntilProcessEnd(std::unique_ptr<TPluginTSP> provider) {
   static auto* const kept = [] {
     auto* list = new std::vector<std::unique_ptr<TPluginTSP>>;
-#ifdef VELMORA_LEAK_CHECKED
-    __lsan_ignore_object(list);
-#endif
+    MarkKeptUntilProcessEnd(list);
     return list;
   }();
   kept->push_back(std::move(provider));
