@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "api/Velmora/result_codes.h"
-#include "middleware/fake_provider.h"
-#include "middleware/log_lines.h"
+#include "support/fake_provider.h"
+#include "support/log_lines.h"
 #include "standin/debug_output.h"
 
 namespace {
@@ -30,7 +30,7 @@ class DbmTest : public testing::Test {
   // The failure lines written so far, each checked for its layout; returns
   // their site numbers.
   std::vector<int> FailureSites(uint32_t code) {
-    std::string head = test::LogLine(0, "DBM Error:api/Velmora/dbm,");
+    std::string head = testing_support::LogLine(0, "DBM Error:api/Velmora/dbm,");
     head.pop_back();  // the line feed
     const std::string tail = ",ret=" + Hex(code) + "," + DBM_GetErrorText(code) + "\n";
     std::vector<int> sites;
@@ -58,8 +58,8 @@ class DbmTest : public testing::Test {
     return text;
   }
 
-  test::FakeProvider tsp;
-  test::FakeDevice fake{tsp};
+  testing_support::FakeProvider tsp;
+  testing_support::FakeDevice fake{tsp};
   TDevice* device = &fake.device;
   uint8_t data[1024] = {};
   int32_t length = 0;

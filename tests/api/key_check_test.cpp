@@ -46,7 +46,7 @@ constexpr uint16_t kReportLength = 129;
 
 // Its own mutex names, apart from other test processes that examine the same
 // paths; every device lock is gone again at the end.
-class KeyCheckTest : public testsupport::KernelObjectTest {
+class KeyCheckTest : public testing_support::KernelObjectTest {
  protected:
   void TearDown() override {
     standin::DetachAllDevices();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "middleware/log_lines.h"
+#include "support/log_lines.h"
 #include "standin/debug_output.h"
 #include "standin/system.h"
 #include "win32/kernel32.h"
@@ -76,7 +76,7 @@ TEST_P(OsVersionTable, ClassifiesAndLogs) {
   standin::DebugCapture capture;
   EXPECT_EQ(GetOsVersionClass(), row.expected);
   std::vector<std::string> expected;
-  for (const auto& [level, text] : row.lines) expected.push_back(test::LogLine(level, text));
+  for (const auto& [level, text] : row.lines) expected.push_back(testing_support::LogLine(level, text));
   EXPECT_EQ(capture.Lines(), expected);
 }
 

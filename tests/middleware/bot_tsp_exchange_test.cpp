@@ -115,7 +115,7 @@ TEST_P(BotTimeOutTest, CommandFrameTimeOutFollowsClassAndInstruction) {
   EXPECT_EQ(record[1].timeoutSeconds, 6u);  // a read carries no APDU
   const Lines expected = GetParam().seconds == 6
                              ? Lines{}
-                             : Lines{test::LogLine(2, "ulTimeOut=" + std::to_string(GetParam().seconds))};
+                             : Lines{testing_support::LogLine(2, "ulTimeOut=" + std::to_string(GetParam().seconds))};
   EXPECT_EQ(log_.Lines(), expected);
 }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log_lines.h"
+#include "support/log_lines.h"
 #include "middleware/DTM/providers/BotTSP.h"
 #include "sim/transport/bot_front_end.h"
 #include "standin/clock.h"
@@ -18,12 +18,12 @@ namespace bot_test {
 inline const std::string kArrows(27, '>');
 
 inline std::string WriteRetryLine(int loop, const char* lastError) {
-  return test::LogLine(2, "SendCmd_BotU(WRITEBUF_FLG) continue " + kArrows + "loop=" + std::to_string(loop) +
+  return testing_support::LogLine(2, "SendCmd_BotU(WRITEBUF_FLG) continue " + kArrows + "loop=" + std::to_string(loop) +
                               ",dwLastError=" + lastError + ",dwRet=0");
 }
 
 inline std::string ReadRetryLine(int loop, const char* lastError, int ret, uint32_t received) {
-  return test::LogLine(2, "SendCmd_BotU(READBUF_FLG) continue " + kArrows + "loop=" + std::to_string(loop) +
+  return testing_support::LogLine(2, "SendCmd_BotU(READBUF_FLG) continue " + kArrows + "loop=" + std::to_string(loop) +
                               ",dwLastError=" + lastError + ",dwRet=" + std::to_string(ret) +
                               ",nResp=" + std::to_string(received));
 }

@@ -136,7 +136,7 @@ TEST_F(BotListingTest, OpensAListedPathAndLogsAFailedOpen) {
 
   fronts_[0]->Detach();
   EXPECT_EQ(tsp_.OpenDevice(disk.c_str()), nullptr);
-  EXPECT_EQ(log_.Lines(), (Lines{test::LogLine(2, "CreateFile ==INVALID_HANDLE_VALUE")}));
+  EXPECT_EQ(log_.Lines(), (Lines{testing_support::LogLine(2, "CreateFile ==INVALID_HANDLE_VALUE")}));
 }
 
 }  // namespace

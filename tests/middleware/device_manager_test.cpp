@@ -80,7 +80,7 @@ std::vector<std::string> NamesOf(const char* list, int32_t count) {
 
 // Its own mutex names, apart from other test processes that open the same
 // paths; every device lock is gone again at the end.
-class DeviceManagerTest : public testsupport::KernelObjectTest {
+class DeviceManagerTest : public testing_support::KernelObjectTest {
  protected:
   // Puts a provider in a slot; the manager's own providers stay owned by it.
   void Put(int slot, FakeProvider& provider) { manager_.apTSP[slot] = &provider; }

@@ -12,13 +12,13 @@
 #include <velmora/provisioned.h>
 
 #include "middleware/DTM/DTM.h"
-#include "middleware/fake_provider.h"
-#include "middleware/log_lines.h"
+#include "support/fake_provider.h"
+#include "support/log_lines.h"
 #include "standin/debug_output.h"
 
 namespace {
 
-using test::LogLine;
+using testing_support::LogLine;
 
 constexpr uint8_t kSessionKey[8] = {0x3A, 0x91, 0x5C, 0x07, 0xE2, 0x48, 0xBD, 0x16};
 
@@ -52,8 +52,8 @@ class SendCommandTest : public testing::Test {
   }
   std::vector<std::string> Lines() const { return capture.Lines(); }
 
-  test::FakeProvider tsp;
-  test::FakeDevice fake{tsp};
+  testing_support::FakeProvider tsp;
+  testing_support::FakeDevice fake{tsp};
   char reply[1024] = {};
   uint32_t status = 0xA5A5A5A5;
   standin::DebugCapture capture;

@@ -159,7 +159,7 @@ TEST(MutexSecurity, WithoutAdvapi32NoDaclIsPresent) {
 
 // Another account shares a lock that this one created: it opens, waits and
 // releases, but cannot take every right (such as changing the security).
-class DeviceMutexOtherUser : public testsupport::KernelObjectTest {
+class DeviceMutexOtherUser : public testing_support::KernelObjectTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
@@ -172,7 +172,7 @@ TEST_F(DeviceMutexOtherUser, OpensWaitsAndReleasesButGetsNoMore) {
   TDeviceMutex mine;
   ASSERT_EQ(mine.Create(kName), kMutexOk);
   const std::string fullName = GetMutexNamespacePrefix() + kName;
-  EXPECT_EQ(testsupport::RunAsOtherUser([&] {
+  EXPECT_EQ(testing_support::RunAsOtherUser([&] {
               TDeviceMutex theirs;
               if (theirs.Open(kName) != kMutexOk) return 1;
               if (theirs.Lock() != kMutexOk || theirs.Unlock() != kMutexOk) return 2;
@@ -182,7 +182,7 @@ TEST_F(DeviceMutexOtherUser, OpensWaitsAndReleasesButGetsNoMore) {
             0);
 }
 
-using DeviceMutexAccess = testsupport::KernelObjectTest;
+using DeviceMutexAccess = testing_support::KernelObjectTest;
 
 // The lock's descriptor binds the account that created the mutex too: its
 // second Create, which asks for every right, is refused (code 5, the last

@@ -16,11 +16,11 @@
 
 namespace {
 
-using testsupport::AwaitSleeping;
-using testsupport::CurrentThreadId;
-using testsupport::ForkChild;
-using testsupport::Pipe;
-using testsupport::WaitForChild;
+using testing_support::AwaitSleeping;
+using testing_support::CurrentThreadId;
+using testing_support::ForkChild;
+using testing_support::Pipe;
+using testing_support::WaitForChild;
 
 const char kPath[] = "\\\\?\\hid#vid_1a2b&pid_0001#7&2c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
@@ -28,7 +28,7 @@ struct Record : TDevice {
   Record() { std::strncpy(szName, kPath, sizeof szName - 1); }
 };
 
-class DeviceLock : public testsupport::KernelObjectTest {
+class DeviceLock : public testing_support::KernelObjectTest {
  protected:
   void TearDown() override {
     standin::ResetSystem();

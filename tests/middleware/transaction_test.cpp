@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_lines.h"
+#include "support/log_lines.h"
 #include "middleware/DTM/DTM.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/mutex_security.h"
@@ -21,13 +21,13 @@
 
 namespace {
 
-using test::LogLine;
+using testing_support::LogLine;
 
 const std::string kFixedName = "DTM_5E2C91D7-3A6B-4f08-9C4E-1D7B60A2F3C5_";
 const char kPath[] = "\\\\?\\hid#vid_1a2b&pid_0001#7&1f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 // On Windows 7 the version classification logs nothing of its own.
-class Transaction : public testsupport::KernelObjectTest {
+class Transaction : public testing_support::KernelObjectTest {
  protected:
   void SetUp() override {
     KernelObjectTest::SetUp();
@@ -228,7 +228,7 @@ TEST_F(Transaction, MutexThatComesAndGoesRoundAfterRoundIsMadeInTheEnd) {
 // only waiting) is no race: one Open, one Create, and the failure at 295
 // with the Create's code.
 TEST_F(Transaction, MutexThatMayNotBeUsedFailsAtOnce) {
-  testsupport::SddlAttributes waitOnly("D:(A;;0x00100000;;;WD)");
+  testing_support::SddlAttributes waitOnly("D:(A;;0x00100000;;;WD)");
   const std::string fullName = "Session\\1\\" + kFixedName + (kPath + 4);
   HANDLE other = CreateMutexA(waitOnly.get(), FALSE, fullName.c_str());
   ASSERT_NE(other, nullptr);

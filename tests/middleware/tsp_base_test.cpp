@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_lines.h"
+#include "support/log_lines.h"
 #include "standin/debug_output.h"
 #include "support/stub_provider.h"
 
@@ -37,7 +37,7 @@ class RecordingTSP : public testing_support::StubProvider {
 };
 
 // Every line of XSendAPDU is written at level 2.
-std::string Line(const std::string& text) { return test::LogLine(2, text); }
+std::string Line(const std::string& text) { return testing_support::LogLine(2, text); }
 
 constexpr uint32_t kUntouchedStatus = 0xA5A5A5A5;
 

@@ -14,18 +14,18 @@
 
 namespace {
 
-using testsupport::AwaitSleeping;
-using testsupport::CurrentThreadId;
-using testsupport::ForkChild;
-using testsupport::Pipe;
-using testsupport::ShmObjectsOfRoot;
-using testsupport::WaitForChild;
+using testing_support::AwaitSleeping;
+using testing_support::CurrentThreadId;
+using testing_support::ForkChild;
+using testing_support::Pipe;
+using testing_support::ShmObjectsOfRoot;
+using testing_support::WaitForChild;
 
 constexpr DWORD kShare = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 DWORD Err(long code) { return static_cast<DWORD>(code); }
 
-class NamedMutex : public testsupport::KernelObjectTest {
+class NamedMutex : public testing_support::KernelObjectTest {
  protected:
   void TearDown() override {
     standin::ResetSystem();
@@ -81,7 +81,7 @@ TEST_F(NamedMutex, SecondCreateGetsWhatTheDescriptorGrantsTheCreatorsUser) {
   };
   for (const auto& c : cases) {
     const std::string label = c.sddl == nullptr ? "null attributes" : c.sddl;
-    std::optional<testsupport::SddlAttributes> attributes;
+    std::optional<testing_support::SddlAttributes> attributes;
     if (c.sddl != nullptr) attributes.emplace(c.sddl);
     HANDLE first = CreateMutexA(attributes ? attributes->get() : nullptr, FALSE, kName);
     ASSERT_NE(first, nullptr) << label;
@@ -354,7 +354,7 @@ class NamedMutexOtherUser : public NamedMutex {
 };
 
 int OpenAsOther(const char* name, DWORD access, bool useIt) {
-  return testsupport::RunAsOtherUser([=] {
+  return testing_support::RunAsOtherUser([=] {
     HANDLE mutex = OpenMutexA(access, FALSE, name);
     if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? 10 : 11;
     if (useIt && (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0 || !ReleaseMutex(mutex))) return 12;
@@ -370,12 +370,12 @@ TEST_F(NamedMutexOtherUser, DefaultSecurityKeepsOthersOut) {
 }
 
 TEST_F(NamedMutexOtherUser, DescriptorGrantsEveryoneWhatItLists) {
-  testsupport::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
+  testing_support::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
   HANDLE mutex = CreateMutexA(attributes.get(), FALSE, "Global\\shared");
   ASSERT_NE(mutex, nullptr);
   EXPECT_EQ(OpenAsOther("Global\\shared", kShare, true), 0);
   EXPECT_EQ(OpenAsOther("Global\\shared", MUTEX_ALL_ACCESS, false), 10);
-  EXPECT_EQ(testsupport::RunAsOtherUser([] {
+  EXPECT_EQ(testing_support::RunAsOtherUser([] {
               // CreateMutexA on an existing name asks for every right.
               return CreateMutexA(nullptr, FALSE, "Global\\shared") == nullptr && GetLastError() == ERROR_ACCESS_DENIED
                          ? 0

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testing_support {
 
 // The shared-memory objects of the current VELMORA_SHM_ROOT.
 inline std::vector<std::string> ShmObjectsOfRoot() {
@@ -118,4 +118,4 @@ inline int RunAsOtherUser(const std::function<int()>& body) {
   }));
 }
 
-}  // namespace testsupport
+}  // namespace testing_support

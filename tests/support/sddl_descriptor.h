@@ -7,7 +7,7 @@
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
 
-namespace testsupport {
+namespace testing_support {
 
 class SddlAttributes {
  public:
@@ -30,4 +30,4 @@ class SddlAttributes {
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
-}  // namespace testsupport
+}  // namespace testing_support

@@ -5,11 +5,11 @@
 
 #include "win32/kernel32.h"
 
-namespace test {
+namespace testing_support {
 
 inline std::string LogLine(int level, const std::string& text) {
   return "[" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId()) + "] " +
          std::string(6 * static_cast<size_t>(level), ' ') + text + "\n";
 }
 
-}  // namespace test
+}  // namespace testing_support

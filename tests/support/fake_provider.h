@@ -14,7 +14,7 @@
 #include "middleware/DTM/device.h"
 #include "support/stub_provider.h"
 
-namespace test {
+namespace testing_support {
 
 class FakeProvider : public testing_support::StubProvider {
  public:
@@ -55,4 +55,4 @@ struct FakeDevice {
   TDevice device;
 };
 
-}  // namespace test
+}  // namespace testing_support
