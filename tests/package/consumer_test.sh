@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds the example consumer
+# against it once with find_package(Velmora) and once with pkg-config, and
+# once with Velmora's source tree added through add_subdirectory; runs each
+# against the example registry and world.
+#   consumer_test.sh BUILD-DIR SOURCE-DIR
+set -euo pipefail
+build="$1"
+source="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+export VELMORA_REGISTRY="$source/examples/csp-installed.reg"
+export VELMORA_WORLD="$source/examples/world.json"
+expected="$(printf 'KDX_Velmora(2.1.0.6) = 1\nCheckKeyExist() = 1')"
+
+check() {
+  local name="$1" program="$2" answer
+  answer="$("$program" 2.1.0.6 | tail -n 2)"
+  if [ "$answer" != "$expected" ]; then
+    echo "$name consumer answered:"
+    echo "$answer"
+    exit 1
+  fi
+  echo "$name consumer: ok"
+}
+
+cmake -S "$source/examples/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_RPATH="$prefix/lib" >"$work/configure.log"
+cmake --build "$work/cmake-build" >"$work/build.log"
+check find_package "$work/cmake-build/consumer"
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# shellcheck disable=SC2046
+cc -o "$work/pkg-consumer" "$source/examples/consumer/consumer.c" $(pkg-config --cflags --libs velmora) \
+  -Wl,-rpath,"$prefix/lib"
+check pkg-config "$work/pkg-consumer"
+
+cmake -S "$source/examples/consumer" -B "$work/subdirectory-build" -DVELMORA_SOURCE_DIR="$source" \
+  >"$work/subdirectory-configure.log"
+cmake --build "$work/subdirectory-build" --target consumer -j "$(nproc)" >"$work/subdirectory-build.log"
+check add_subdirectory "$work/subdirectory-build/consumer"
