@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Fails on an #include that crosses a layer the wrong way.
+
+Calls go down: api -> middleware -> common -> the system (win32/ headers),
+with one call up by design: the device manager's open sends the information
+command of the token command layer (middleware/DTM/device_manager.cpp ->
+api/Velmora/dbm.h). The stand-in (platform/) knows nothing of the library;
+the simulated machine (sim/) reaches only the stand-in's device side and the
+public headers; tests, fuzz targets and benchmarks use the layers' headers
+and tests/support, never another test folder's private helpers.
+
+    check_layers.py SOURCE-DIR
+"""
+import os
+import re
+import sys
+
+LIBRARY = {"common", "middleware", "api"}
+SYSTEM = {"win32"}
+STANDIN = {"standin"}
+PUBLIC = {"velmora"}
+
+# What each folder may include, by the first component of the included path.
+ALLOWED = {
+    "common": {"common"} | SYSTEM,
+    "middleware": {"middleware", "common"} | SYSTEM | PUBLIC,
+    "api": {"api", "middleware", "common"} | SYSTEM | PUBLIC,
+    "include": PUBLIC,
+    "platform": SYSTEM | STANDIN,
+    "sim": {"sim"} | SYSTEM | STANDIN | PUBLIC,
+    "tools": STANDIN | PUBLIC,
+    "tests": LIBRARY | {"sim", "support"} | SYSTEM | STANDIN | PUBLIC,
+    "fuzz": LIBRARY | {"sim", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
+    "bench": {"sim"} | STANDIN | PUBLIC,
+    "examples": PUBLIC,
+}
+UP_CALLS = {("middleware/DTM/device_manager.cpp", "api/Velmora/dbm.h")}
+# Private headers of another layer that a test program drives directly.
+PRIVATE_TARGETS = {("fuzz/reg_file_fuzz.cpp", "reg_file.h")}  # the stand-in's .reg parser
+SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def folder_of(relative):
+    return relative.split("/", 1)[0]
+
+
+def problems(root):
+    found = []
+    for folder in ALLOWED:
+        for directory, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                if not SOURCE.search(name):
+                    continue
+                path = os.path.join(directory, name)
+                relative = os.path.relpath(path, root)
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    text = source.read()
+                for included in INCLUDE.findall(text):
+                    problem = judge(root, relative, included)
+                    if problem:
+                        found.append(f"{relative}: #include \"{included}\": {problem}")
+    return found
+
+
+def judge(root, relative, included):
+    if os.path.exists(os.path.join(root, os.path.dirname(relative), included)):
+        return None  # beside the includer: its own folder
+    layer = folder_of(relative)
+    target = folder_of(included)
+    if layer == "tests" and os.path.exists(os.path.join(root, "tests", included)):
+        return None if target == "support" else "another test folder's private helper"
+    if (relative, included) in UP_CALLS | PRIVATE_TARGETS:
+        return None
+    if target not in ALLOWED[layer]:
+        return f"{layer}/ may not reach {target}/"
+    return None
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    found = problems(root)
+    for line in found:
+        print(line)
+    print(f"{len(found)} include(s) crossing a layer the wrong way")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
