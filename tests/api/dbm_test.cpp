@@ -72,6 +72,7 @@ struct RejectedCall {
   const char* name;
   std::function<uint32_t(TDevice* device, uint8_t* data, int32_t* length)> call;
   int32_t count = 76;  // what length holds before the call
+  friend void PrintTo(const RejectedCall& c, std::ostream* os) { *os << c.name; }
 };
 
 class DbmArgumentTest : public DbmTest, public testing::WithParamInterface<RejectedCall> {};
@@ -163,6 +164,7 @@ struct TransportCase {
   const char* name;
   std::function<uint32_t(TDevice* device, uint8_t* data, int32_t* length)> call;
   uint32_t result;
+  friend void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DbmTransportTest : public DbmTest, public testing::WithParamInterface<TransportCase> {};
@@ -268,6 +270,10 @@ struct InfoCase {
   std::vector<const char*> answers;  // scripted replies
   int commands;
   uint32_t result;
+  friend void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << "replies";
+    for (const char* answer : c.answers) *os << ' ' << answer;
+  }
 };
 
 class DbmGetInfoStatusTest : public DbmTest, public testing::WithParamInterface<InfoCase> {};

@@ -12,6 +12,7 @@ struct HexCase {
   const char* text;
   int32_t result;
   std::vector<uint8_t> bytes;  // every byte written, the uncounted odd one included
+  friend void PrintTo(const HexCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class HexToBytesTest : public ::testing::TestWithParam<HexCase> {};

@@ -32,6 +32,7 @@ struct KnownAnswer {
   const char* key;
   const char* plain;
   const char* cipher;
+  friend void PrintTo(const KnownAnswer& c, std::ostream* os) { *os << "key " << c.key << ", plain " << c.plain; }
 };
 
 // Published validation tables: variable plaintext, variable key, the
@@ -156,6 +157,9 @@ struct ScheduleError {
   size_t keyLength;
   int mode;
   int result;
+  friend void PrintTo(const ScheduleError& c, std::ostream* os) {
+    *os << "key length " << c.keyLength << ", mode " << c.mode;
+  }
 };
 
 class DesSetKeyErrorTest : public ::testing::TestWithParam<ScheduleError> {};

@@ -125,6 +125,9 @@ TEST_F(SendCommandTest, ProtectedCommandAboveTheLimitIsRefusedLikeAFailedExchang
 struct ClearCase {
   const char* command;
   bool clear;  // sent and answered without line protection
+  friend void PrintTo(const ClearCase& c, std::ostream* os) {
+    *os << c.command << (c.clear ? " in the clear" : " protected");
+  }
 };
 
 class ProtectedPrefixTest : public SendCommandTest, public testing::WithParamInterface<ClearCase> {};

@@ -29,6 +29,7 @@ struct KeystreamCase {
   const char* key;
   size_t offset;
   const char* keystream;  // 16 bytes from offset
+  friend void PrintTo(const KeystreamCase& c, std::ostream* os) { *os << "key " << c.key << ", offset " << c.offset; }
 };
 
 // Test vectors for the RC4 stream cipher (RFC 6229).

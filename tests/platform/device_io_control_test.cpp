@@ -152,6 +152,7 @@ TEST_F(DeviceIoControlTest, UnspecifiedDirectionMovesNoData) {
 struct InvalidCall {
   std::string name;
   std::function<void(DeviceIoControlTest&)> spoil;
+  friend void PrintTo(const InvalidCall& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeviceIoControlRefusalTest : public DeviceIoControlTest, public testing::WithParamInterface<InvalidCall> {};

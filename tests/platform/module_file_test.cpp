@@ -43,6 +43,7 @@ struct SizeCase {
   DWORD result;
   const char* text;  // what the area holds afterwards
   DWORD error;       // last error, when the call sets one
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << "size " << c.size; }
 };
 
 class ModuleFileNameSizes : public ExecutablePath, public ::testing::WithParamInterface<SizeCase> {};

@@ -22,6 +22,7 @@ struct ErrorCase {
   const char* text;
   int line;
   const char* what;  // the whole message
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class WorldParseErrorTest : public ::testing::TestWithParam<ErrorCase> {};
