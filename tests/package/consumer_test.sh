@@ -41,5 +41,5 @@ check pkg-config "$work/pkg-consumer"
 
 cmake -S "$source/examples/consumer" -B "$work/subdirectory-build" -DVELMORA_SOURCE_DIR="$source" \
   >"$work/subdirectory-configure.log"
-cmake --build "$work/subdirectory-build" --target consumer -j "$(nproc)" >"$work/subdirectory-build.log"
+cmake --build "$work/subdirectory-build" -j "$(nproc)" >"$work/subdirectory-build.log"
 check add_subdirectory "$work/subdirectory-build/consumer"
