@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "debug_capture.h"
 #include "exit_status.h"
 #include "library.h"
-#include "standin/debug_output.h"
+#include "system_options.h"
 #include "velmora/velmora.h"
-#include "world_option.h"
 
 namespace {
 
@@ -18,38 +18,44 @@ constexpr int kExitPresent = 0;
 constexpr int kExitAbsent = 1;
 
 struct CheckOptions {
-  std::string world;
+  std::function<int()> prepareSystem;
   bool log = false;
 };
 
-// Copies the library's debug-output lines to stdout while it lives.
-class LogEcho {
- public:
-  explicit LogEcho(bool on)
-      : id_(on ? standin::AddDebugListener([](std::string_view text) { std::cout << text; }) : -1) {}
-  ~LogEcho() {
-    if (id_ >= 0) standin::RemoveDebugListener(id_);
-  }
-  LogEcho(const LogEcho&) = delete;
-  LogEcho& operator=(const LogEcho&) = delete;
+// Copies the library's debug-output lines to stdout while it lives; null
+// when not asked for.
+std::unique_ptr<DebugOutputCapture> StartLogEcho(bool on) {
+  if (!on) return nullptr;
+  auto echo = std::make_unique<DebugOutputCapture>([](std::string_view text) { std::cout << text; });
+  if (!echo->error().empty()) std::cerr << "velmora: the debug-output lines are not shown: " << echo->error() << "\n";
+  return echo;
+}
 
- private:
-  int id_;
-};
-
-int RunCheck(const CheckOptions& options) {
-  if (!PrepareWorld(options.world)) return kExitWorldError;
-  const LogEcho echo(options.log);
-  std::string error;
+// CheckKeyExist's answer, 1 or 0; -1, with error set, when the library or
+// its export cannot be had.
+int CallCheckKeyExist(std::string& error) {
   const auto library = VelmoraLibrary::Load(error);
   auto* check = library == nullptr ? nullptr : library->Export<decltype(CheckKeyExist)>("CheckKeyExist", error);
-  if (check == nullptr) {
+  if (check == nullptr) return -1;
+  return check() == 1 ? 1 : 0;
+}
+
+int RunCheck(const CheckOptions& options) {
+  if (const int status = options.prepareSystem(); status != 0) return status;
+  std::string error;
+  int answer = -1;
+  {
+    // The lines of the run, the library's loading and unloading included,
+    // are all out before the answer: the echo ends first.
+    const auto echo = StartLogEcho(options.log);
+    answer = CallCheckKeyExist(error);
+  }
+  if (answer < 0) {
     std::cerr << "velmora: " << error << "\n";
     return kExitLibraryError;
   }
-  const bool present = check() == 1;
-  std::cout << (present ? "token present\n" : "no token\n");
-  return present ? kExitPresent : kExitAbsent;
+  std::cout << (answer == 1 ? "token present\n" : "no token\n");
+  return answer == 1 ? kExitPresent : kExitAbsent;
 }
 
 }  // namespace
@@ -57,7 +63,7 @@ int RunCheck(const CheckOptions& options) {
 void AddCheckCommand(CLI::App& app, int& status) {
   auto options = std::make_shared<CheckOptions>();
   CLI::App* command = app.add_subcommand("check", "Tell whether a token of the family is plugged in");
-  AddWorldOption(*command, options->world);
+  options->prepareSystem = AddSystemOptions(*command, false);
   command->add_flag("--log", options->log, "Print the library's debug-output lines of the run");
   command->footer(std::string("Exit status:\n"
                               "  0   token present\n"

@@ -1,4 +1,5 @@
-// velmora check [--world FILE] [--log]: is a token of the family plugged in?
+// velmora check [--world FILE] [--log] (--world on the stand-in only): is a
+// token of the family plugged in?
 #pragma once
 
 namespace CLI {

@@ -1,5 +1,6 @@
 // Exit statuses of velmora shared by every command; each command's answers
-// use the statuses below kExitLibraryError.
+// use the statuses below kExitLibraryError. The registry's and the world's
+// occur only on the stand-in, whose options name those files.
 #pragma once
 
 #include <string>
@@ -9,11 +10,6 @@ inline constexpr int kExitRegistryError = 4;
 inline constexpr int kExitWorldError = 5;
 inline constexpr int kExitUsage = 64;
 
-// The help lines of the shared statuses; status 4 only for the commands that
-// read the registry.
-inline std::string CommonExitStatusHelp(bool readsRegistry) {
-  return std::string("  3   libVelmora.so could not be loaded from the folder of this program\n") +
-         (readsRegistry ? "  4   the registry file is malformed or cannot be read\n" : "") +
-         "  5   the world file is malformed or cannot be read\n"
-         "  64  the command line is wrong\n";
-}
+// The help lines of the shared statuses; the registry's only for the commands
+// that read the registry.
+std::string CommonExitStatusHelp(bool readsRegistry);

@@ -1,5 +1,6 @@
-// libVelmora.so, loaded from the folder of this executable, as an installer
-// loads the DLL that ships beside it.
+// The library, loaded from the folder of this executable, as an installer
+// loads the DLL that ships beside it: Velmora.dll on Windows, libVelmora.so
+// on the stand-in.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,9 @@
 
 class VelmoraLibrary {
  public:
+  // The library's file name on this system.
+  static const char* FileName();
+
   // Null when the library cannot be loaded; error then says why.
   static std::unique_ptr<VelmoraLibrary> Load(std::string& error);
   ~VelmoraLibrary();

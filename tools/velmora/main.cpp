@@ -1,13 +1,15 @@
-// velmora: the command-line host of libVelmora.so. Each command lives in a
-// file of its own and registers itself here.
+// velmora: the command-line host of the library (libVelmora.so, or
+// Velmora.dll on Windows). Each command lives in a file of its own and
+// registers itself here.
 #include <CLI/CLI.hpp>
 
 #include "check_command.h"
 #include "exit_status.h"
+#include "library.h"
 #include "version_command.h"
 
 int main(int argc, char** argv) {
-  CLI::App app("Ask libVelmora.so what an installer asks it", "velmora");
+  CLI::App app(std::string("Ask ") + VelmoraLibrary::FileName() + " what an installer asks it", "velmora");
   app.require_subcommand(1);
   int status = kExitUsage;
   AddCheckCommand(app, status);

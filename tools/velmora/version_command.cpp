@@ -7,9 +7,8 @@
 
 #include "exit_status.h"
 #include "library.h"
-#include "registry_option.h"
+#include "system_options.h"
 #include "velmora/velmora.h"
-#include "world_option.h"
 
 namespace {
 
@@ -19,14 +18,11 @@ constexpr int kExitUnusable = 2;
 
 struct VersionOptions {
   std::string text;
-  std::string registry;
-  std::string world;
+  std::function<int()> prepareSystem;
 };
 
 int RunVersion(const VersionOptions& options) {
-  // The world names a registry file; --registry takes its place.
-  if (!PrepareWorld(options.world)) return kExitWorldError;
-  if (!PrepareRegistry(options.registry)) return kExitRegistryError;
+  if (const int status = options.prepareSystem(); status != 0) return status;
   std::string error;
   const auto library = VelmoraLibrary::Load(error);
   auto* compare = library == nullptr ? nullptr : library->Export<decltype(KDX_Velmora)>("KDX_Velmora", error);
@@ -55,8 +51,7 @@ void AddVersionCommand(CLI::App& app, int& status) {
       "version", "Tell whether TEXT (such as 2.1.0.5) is newer than the version of the installed CSP");
   command->add_option("TEXT", options->text, "The version to install: four numbers separated by full stops")
       ->required();
-  AddRegistryOption(*command, options->registry);
-  AddWorldOption(*command, options->world);
+  options->prepareSystem = AddSystemOptions(*command, true);
   command->footer(std::string("Exit status:\n"
                               "  0   newer: install or update (also when no CSP version is installed)\n"
                               "  1   not newer\n"

@@ -1,4 +1,5 @@
-// velmora version TEXT [--registry FILE]: is TEXT newer than the installed CSP version?
+// velmora version TEXT [--registry FILE] [--world FILE] (the options on the
+// stand-in only): is TEXT newer than the installed CSP version?
 #pragma once
 
 namespace CLI {

@@ -10,6 +10,8 @@ constexpr char kLibraryName[] = "libVelmora.so";
 
 }  // namespace
 
+const char* VelmoraLibrary::FileName() { return kLibraryName; }
+
 std::unique_ptr<VelmoraLibrary> VelmoraLibrary::Load(std::string& error) {
   std::error_code failure;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);

@@ -1,0 +1,20 @@
+// The options that name the system beneath the library. The stand-in has
+// --registry FILE (its registry file) and --world FILE (the simulated
+// machine); Windows has the real registry and devices, and no such option.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+// Adds the system's options to command (the registry's only when it reads
+// the registry). The result, run before the library is loaded, prepares what
+// they name: 0 when ready, or else the exit status, after an error line on
+// stderr.
+std::function<int()> AddSystemOptions(CLI::App& command, bool readsRegistry);
+
+// The help lines of the exit statuses that preparation may give.
+std::string SystemExitStatusHelp(bool readsRegistry);

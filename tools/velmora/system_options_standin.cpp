@@ -1,0 +1,28 @@
+// The stand-in: the world file and the registry file.
+#include <memory>
+
+#include "exit_status.h"
+#include "registry_option.h"
+#include "system_options.h"
+#include "world_option.h"
+
+std::function<int()> AddSystemOptions(CLI::App& command, bool readsRegistry) {
+  struct Files {
+    std::string registry;
+    std::string world;
+  };
+  auto files = std::make_shared<Files>();
+  if (readsRegistry) AddRegistryOption(command, files->registry);
+  AddWorldOption(command, files->world);
+  return [files, readsRegistry] {
+    // The world names a registry file; --registry takes its place.
+    if (!PrepareWorld(files->world)) return kExitWorldError;
+    if (readsRegistry && !PrepareRegistry(files->registry)) return kExitRegistryError;
+    return 0;
+  };
+}
+
+std::string SystemExitStatusHelp(bool readsRegistry) {
+  return std::string(readsRegistry ? "  4   the registry file is malformed or cannot be read\n" : "") +
+         "  5   the world file is malformed or cannot be read\n";
+}

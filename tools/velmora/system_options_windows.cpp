@@ -1,0 +1,8 @@
+// Windows: the real registry and devices, nothing to name or to prepare.
+#include "system_options.h"
+
+std::function<int()> AddSystemOptions(CLI::App&, bool) {
+  return [] { return 0; };
+}
+
+std::string SystemExitStatusHelp(bool) { return {}; }
