@@ -49,17 +49,21 @@ bool DbwinListener::Open(std::string& error) {
   return true;
 }
 
-DbwinListener::~DbwinListener() {
-  Stop();
-  if (view_ != nullptr) UnmapViewOfFile(view_);
-  for (HANDLE handle : {section_, bufferReady_, dataReady_, stop_})
-    if (handle != nullptr) CloseHandle(handle);
-}
+DbwinListener::~DbwinListener() { Stop(); }
 
 void DbwinListener::Stop() {
-  if (!thread_.joinable()) return;
-  SetEvent(stop_);
-  thread_.join();
+  if (thread_.joinable()) {
+    SetEvent(stop_);
+    thread_.join();
+  }
+  // With BUFFER_READY taken back, a writer that finds the channel waits out
+  // its time-out (Wine: 10 s): close it, so that writers find none.
+  if (view_ != nullptr) UnmapViewOfFile(view_);
+  view_ = nullptr;
+  for (void** handle : {&section_, &bufferReady_, &dataReady_, &stop_}) {
+    if (*handle != nullptr) CloseHandle(*handle);
+    *handle = nullptr;
+  }
 }
 
 void DbwinListener::Run() {

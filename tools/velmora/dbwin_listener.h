@@ -36,9 +36,11 @@ class DbwinListener {
   DbwinListener(const DbwinListener&) = delete;
   DbwinListener& operator=(const DbwinListener&) = delete;
 
-  // Ends listening. Every text whose OutputDebugStringA returned before this
-  // call has been handed to the callback when it returns. Stopping twice is
-  // harmless.
+  // Ends listening and closes the channel (it goes away unless another
+  // process holds it). Every text whose OutputDebugStringA returned before
+  // this call has been handed to the callback when it returns. A writer
+  // caught waiting for the buffer then waits out its time-out. Stopping
+  // twice is harmless.
   void Stop();
 
  private:
