@@ -7,7 +7,8 @@ command of the token command layer (middleware/DTM/device_manager.cpp ->
 api/Velmora/dbm.h). The stand-in (platform/) knows nothing of the library;
 the simulated machine (sim/) reaches only the stand-in's device side and the
 public headers; tests, fuzz targets and benchmarks use the layers' headers
-and tests/support, never another test folder's private helpers.
+and tests/support, never another test folder's private helpers (the Windows
+tests also use the host's debug-output listener, tools/velmora).
 
     check_layers.py SOURCE-DIR
 """
@@ -29,7 +30,7 @@ ALLOWED = {
     "platform": SYSTEM | STANDIN,
     "sim": {"sim"} | SYSTEM | STANDIN | PUBLIC,
     "tools": STANDIN | PUBLIC,
-    "tests": LIBRARY | {"sim", "support"} | SYSTEM | STANDIN | PUBLIC,
+    "tests": LIBRARY | {"sim", "support", "tools"} | SYSTEM | STANDIN | PUBLIC,
     "fuzz": LIBRARY | {"sim", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
     "bench": {"sim"} | STANDIN | PUBLIC,
     "examples": PUBLIC,
