@@ -7,7 +7,7 @@
 # that Wine starts writes into files, never into the caller's pipes, or the
 # caller (CTest) would wait for them.
 set -uo pipefail
-prefix="$1"
+prefix="$(realpath -m "$1")"  # Wine takes absolute prefixes only
 shift
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 log="$prefix.log"

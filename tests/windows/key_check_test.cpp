@@ -1,0 +1,68 @@
+// CheckKeyExist in a Wine prefix, which has no token: the answer 0, and the
+// library's lines, read from the system's debug-output channel as a
+// debug-output viewer reads them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/velmora/dbwin_listener.h"
+#include "velmora/velmora.h"
+
+namespace {
+
+using testing::IsSupersetOf;
+
+class DebugLines {
+ public:
+  DebugLines() {
+    std::string error;
+    listener_ = DbwinListener::Start(
+        [this](std::string_view text) {
+          const std::lock_guard<std::mutex> hold(lock_);
+          lines_.emplace_back(text);
+        },
+        error);
+    EXPECT_NE(listener_, nullptr) << error;
+  }
+  std::vector<std::string> Stop() {
+    if (listener_ != nullptr) listener_->Stop();
+    const std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::unique_ptr<DbwinListener> listener_;
+};
+
+// "[pid-tid] ", six blanks per level, the text.
+std::string Line(DWORD threadId, int level, const std::string& text) {
+  return "[" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(threadId) + "] " +
+         std::string(6 * static_cast<size_t>(level), ' ') + text + "\n";
+}
+
+TEST(KeyCheckOnWine, NoTokenAndTheListingLinesOnTheDebugChannel) {
+  DebugLines channel;
+  HMODULE library = LoadLibraryA("Velmora.dll");
+  ASSERT_NE(library, nullptr) << "error " << GetLastError();
+  auto* check = reinterpret_cast<decltype(&CheckKeyExist)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(library, "CheckKeyExist")));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check(), 0);
+  FreeLibrary(library);
+  const std::vector<std::string> lines = channel.Stop();
+
+  const DWORD self = GetCurrentThreadId();
+  EXPECT_THAT(lines, IsSupersetOf({Line(self, 2, "[THidTSP::EnumDevice"), Line(self, 2, "return value=0x00000000"),
+                                   Line(self, 2, "THidTSP::EnumDevice]")}));
+  const std::regex form("\\[" + std::to_string(GetCurrentProcessId()) + "-[0-9]+\\] ( {6})*[^ ].*\n");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
+}
+
+}  // namespace
