@@ -219,7 +219,8 @@ TEST_F(NamedMutex, ThreadThatEndsOwningItAbandonsIt) {
 }
 
 // A holder killed outright: the next taker gets WAIT_ABANDONED, and the dead
-// process's share of the name does not keep it alive.
+// process's share of the name does not keep it alive. Without another handle
+// the mutex dies with its holder, as on Windows, and leaves nothing behind.
 TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
   for (bool parentCreates : {true, false}) {
     HANDLE mine = parentCreates ? CreateMutexA(nullptr, FALSE, "Global\\killed") : nullptr;
@@ -235,7 +236,12 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
     ASSERT_EQ(held.Receive(), 'h');
     kill(child, SIGKILL);
     EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
-    if (!parentCreates) mine = OpenMutexA(kShare, FALSE, "Global\\killed");
+    if (!parentCreates) {
+      EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\killed"), nullptr);
+      EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+      EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
+      continue;
+    }
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(mine));
