@@ -22,12 +22,14 @@ constexpr int kMaxCandidates = 64;
 enum class Probe { kMissing, kTrusted, kForeign };
 
 // Opens a candidate directory without following a link to it.
-Probe OpenCandidate(const std::string& path, MachineRoot* found, bool sticky = true) {
+// One that others may write must have the sticky bit; one still private is
+// being made by a process of its owner.
+Probe OpenCandidate(const std::string& path, MachineRoot* found) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Probe::kMissing : Probe::kForeign;
   struct stat status;
   const uid_t self = geteuid();
-  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && (!sticky || (status.st_mode & S_ISVTX) != 0) &&
+  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0) &&
       (status.st_uid == 0 || status.st_uid == self)) {
     found->fd = fd;
     found->owner = status.st_uid;
@@ -41,7 +43,7 @@ Probe OpenCandidate(const std::string& path, MachineRoot* found, bool sticky = t
 // would otherwise cut.
 Probe MakeCandidate(const std::string& path, MachineRoot* found) {
   if (mkdir(path.c_str(), 0700) != 0) return errno == EEXIST ? OpenCandidate(path, found) : Probe::kForeign;
-  const Probe probe = OpenCandidate(path, found, false);
+  const Probe probe = OpenCandidate(path, found);
   if (probe == Probe::kTrusted && fchmod(found->fd, 01777) != 0) {
     close(found->fd);
     return Probe::kForeign;

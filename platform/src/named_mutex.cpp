@@ -10,6 +10,7 @@
 #include <string>
 
 #include "handle_table.h"
+#include "machine_root.h"
 #include "mutex_name.h"
 #include "mutex_object.h"
 #include "security_layout.h"
@@ -119,28 +120,30 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess gra
   ObjectName resolved;
   DWORD error = ERROR_SUCCESS;
   if (!ResolveObjectName(name, &resolved, &error)) return Fail(error);
+  // Each machine root has objects of its own.
+  const std::string key = MachineRootName() + "/" + resolved.canonical;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
-  std::shared_ptr<MutexObject>& entry = registry.open[resolved.canonical];
+  std::shared_ptr<MutexObject>& entry = registry.open[key];
   if (entry != nullptr && !entry->OpenedByThisProcess()) entry.reset();  // a forked child opens its own
   bool created = false;
   if (entry == nullptr) {
     entry = MutexObject::OpenOrCreate(resolved, mayCreate, granted, initialOwner, &created, &error);
     if (entry == nullptr) {
-      registry.open.erase(resolved.canonical);
+      registry.open.erase(key);
       return Fail(error);
     }
   }
   if (!created && !entry->Grants(access)) {
     std::shared_ptr<MutexObject> unused = std::move(entry);
     if (unused->OpenHandles() == 0 && !unused->HeldInProcess()) {
-      registry.open.erase(resolved.canonical);
+      registry.open.erase(key);
     } else {
       entry = std::move(unused);
     }
     return Fail(ERROR_ACCESS_DENIED);
   }
-  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(entry, resolved.canonical, access));
+  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(entry, key, access));
   SetLastError(created || !mayCreate ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return handle;
 }
