@@ -156,7 +156,7 @@ TEST_F(NamedMutex, MalformedNamesAreRefused) {
   EXPECT_EQ(GetLastError(), Err(ERROR_INVALID_NAME));
 }
 
-// Long names and names that differ only where the shared-memory name cannot
+// Long names and names that differ only where the object's file name cannot
 // show it (past its readable part, or in characters it replaces) stay apart.
 TEST_F(NamedMutex, LongAndLookAlikeNamesAreDistinctMutexes) {
   const std::string longName = "Session\\4294967295\\" + std::string(295, 'L');
