@@ -1,19 +1,10 @@
-// The shared-memory name of an object is built so that it stays valid (at
-// most 255 characters of [A-Za-z0-9._-]) and unique: a root, which
-// VELMORA_SHM_ROOT may set so that test runs and parallel builds keep apart;
-// the pointer width, since 32-bit and 64-bit processes lay a pthread mutex
-// out differently and so cannot share one; the name space; up to 80
-// characters of the name for the reader; and a 128-bit hash of the
-// canonical name, which the segment also stores in full to be checked on
-// every open.
+// The file name of an object stays valid (at most 255 characters of
+// [A-Za-z0-9._-]) and unique: the name space; up to 80 characters of the name
+// for the reader; and a 128-bit hash of the canonical name, which the file
+// also holds in full to be checked on every open.
 #include "mutex_name.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "system_settings.h"
@@ -21,26 +12,10 @@
 namespace standin {
 namespace {
 
-constexpr size_t kMaxRootLength = 64;
 constexpr size_t kReadableLength = 80;
 
 bool IsPortable(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-std::string Sanitised(const std::string& text, size_t limit) {
-  std::string out;
-  for (char c : text) {
-    if (out.size() == limit) break;
-    out.push_back(IsPortable(c) ? c : '_');
-  }
-  return out;
-}
-
-std::string Root() {
-  const char* value = std::getenv("VELMORA_SHM_ROOT");
-  const std::string root = Sanitised(value == nullptr ? "" : value, kMaxRootLength);
-  return (root.empty() ? std::string("velmora") : root) + (sizeof(void*) == 8 ? ".64" : ".32");
 }
 
 uint64_t Fnv1a(const std::string& text) {
@@ -80,6 +55,15 @@ bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text
 
 }  // namespace
 
+std::string Sanitised(const std::string& text, size_t limit) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == limit) break;
+    out.push_back(IsPortable(c) ? c : '_');
+  }
+  return out;
+}
+
 bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
   DWORD session = CurrentSystemSettings().processSessionId;
   bool global = false;
@@ -114,15 +98,9 @@ bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
   char hash[33];
   std::snprintf(hash, sizeof hash, "%016llx%016llx", static_cast<unsigned long long>(Fnv1a(resolved->canonical)),
                 static_cast<unsigned long long>(MultiplyShift(resolved->canonical)));
-  resolved->shmName = "/" + Root() + "." + (global ? std::string("g") : "s" + std::to_string(session)) + "." +
-                      Sanitised(rest, kReadableLength) + "." + hash;
+  resolved->fileBase = (global ? std::string("g") : "s" + std::to_string(session)) + "." +
+                       Sanitised(rest, kReadableLength) + "." + hash;
   return true;
-}
-
-std::string TemporaryShmName() {
-  static std::atomic<unsigned> counter{0};
-  return "/" + Root() + ".new." + std::to_string(getpid()) + "." + std::to_string(syscall(SYS_gettid)) + "." +
-         std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace standin

@@ -1,6 +1,5 @@
 // Kernel-object names of named mutexes: the name spaces "Global\",
-// "Local\" and "Session\N\", and the POSIX shared-memory name that stands
-// for each object.
+// "Local\" and "Session\N\", and the file name that stands for each object.
 #pragma once
 
 #include <string>
@@ -14,7 +13,7 @@ inline constexpr size_t kMaxObjectName = 1024;
 
 struct ObjectName {
   std::string canonical;  // "Global\<name>" or "Session\<N>\<name>"
-  std::string shmName;    // "/<root>.<abi>.<space>.<readable part>.<hash>"
+  std::string fileBase;   // "<space>.<readable part>.<hash>"
 };
 
 // Resolves a Win32 object name. "Local\" and a name without a prefix stand
@@ -25,11 +24,7 @@ struct ObjectName {
 // (ERROR_FILENAME_EXCED_RANGE).
 bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error);
 
-// A shared-memory name of the same root for a segment under construction,
-// unique within the system.
-std::string TemporaryShmName();
-
-// The folder in which the system keeps the shared-memory objects.
-inline constexpr char kShmDirectory[] = "/dev/shm";
+// text cut to limit characters, each outside [A-Za-z0-9_-] replaced by '_'.
+std::string Sanitised(const std::string& text, size_t limit);
 
 }  // namespace standin

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "handle_table.h"
+#include "machine_root.h"
 #include "mutex_name.h"
 #include "mutex_object.h"
 #include "security_layout.h"
@@ -19,17 +20,17 @@
 namespace standin {
 namespace {
 
-// The named mutexes this process has open, by shared-memory name, so that
-// it maps each once. An entry lives while a handle is open or a thread of
+// The named mutexes this process has open, by canonical name, so that it
+// opens each once. An entry lives while a handle is open or a thread of
 // this process owns the mutex.
 struct Registry {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<MutexObject>> open;
 
-  void DropIfUnused(const std::shared_ptr<MutexObject>& object, const std::string& shmName) {
+  void DropIfUnused(const std::shared_ptr<MutexObject>& object, const std::string& key) {
     std::shared_ptr<MutexObject> dropped;  // destroyed outside the lock
     std::lock_guard<std::mutex> guard(lock);
-    auto it = open.find(shmName);
+    auto it = open.find(key);
     if (it == open.end() || it->second != object) return;
     if (object->OpenHandles() > 0 || object->HeldInProcess()) return;
     dropped = std::move(it->second);
@@ -44,23 +45,23 @@ Registry& TheRegistry() {
 
 class MutexHandle : public KernelObject {
  public:
-  MutexHandle(std::shared_ptr<MutexObject> object, std::string shmName, DWORD access)
-      : object_(std::move(object)), shmName_(std::move(shmName)), access_(access) {
+  MutexHandle(std::shared_ptr<MutexObject> object, std::string key, DWORD access)
+      : object_(std::move(object)), key_(std::move(key)), access_(access) {
     object_->AddHandle();
   }
   ~MutexHandle() override {
     object_->RemoveHandle();
-    if (!shmName_.empty()) TheRegistry().DropIfUnused(object_, shmName_);
+    if (!key_.empty()) TheRegistry().DropIfUnused(object_, key_);
   }
   MutexObject& Object() { return *object_; }
   bool Allows(DWORD access) const { return (access_ & access) == access; }
   void AfterRelease() {
-    if (!shmName_.empty() && !object_->HeldInProcess()) TheRegistry().DropIfUnused(object_, shmName_);
+    if (!key_.empty() && !object_->HeldInProcess()) TheRegistry().DropIfUnused(object_, key_);
   }
 
  private:
   std::shared_ptr<MutexObject> object_;
-  std::string shmName_;
+  std::string key_;
   DWORD access_;
 };
 
@@ -119,29 +120,30 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess gra
   ObjectName resolved;
   DWORD error = ERROR_SUCCESS;
   if (!ResolveObjectName(name, &resolved, &error)) return Fail(error);
+  // Each machine root has objects of its own.
+  const std::string key = MachineRootName() + "/" + resolved.canonical;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
-  std::shared_ptr<MutexObject>& entry = registry.open[resolved.shmName];
+  std::shared_ptr<MutexObject>& entry = registry.open[key];
   if (entry != nullptr && !entry->OpenedByThisProcess()) entry.reset();  // a forked child opens its own
   bool created = false;
   if (entry == nullptr) {
-    entry = MutexObject::OpenOrCreate(resolved.canonical, resolved.shmName, mayCreate, granted, initialOwner, &created,
-                                      &error);
+    entry = MutexObject::OpenOrCreate(resolved, mayCreate, granted, initialOwner, &created, &error);
     if (entry == nullptr) {
-      registry.open.erase(resolved.shmName);
+      registry.open.erase(key);
       return Fail(error);
     }
   }
   if (!created && !entry->Grants(access)) {
     std::shared_ptr<MutexObject> unused = std::move(entry);
     if (unused->OpenHandles() == 0 && !unused->HeldInProcess()) {
-      registry.open.erase(resolved.shmName);
+      registry.open.erase(key);
     } else {
       entry = std::move(unused);
     }
     return Fail(ERROR_ACCESS_DENIED);
   }
-  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(entry, resolved.shmName, access));
+  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(entry, key, access));
   SetLastError(created || !mayCreate ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return handle;
 }
@@ -165,9 +167,7 @@ void FailNextWaitOnThisThread(DWORD lastError) { t_failNextWait = lastError; }
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name) {
   standin::RunHook(standin::g_createHook, name);
   if (name == nullptr || *name == '\0') {
-    DWORD error = ERROR_SUCCESS;
-    std::shared_ptr<standin::MutexObject> object = standin::MutexObject::CreateUnnamed(initialOwner != FALSE, &error);
-    if (object == nullptr) return standin::Fail(error);
+    std::shared_ptr<standin::MutexObject> object = standin::MutexObject::CreateUnnamed(initialOwner != FALSE);
     const HANDLE handle = standin::InsertHandle(std::make_shared<standin::MutexHandle>(object, "", MUTEX_ALL_ACCESS));
     SetLastError(ERROR_SUCCESS);
     return handle;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <chrono>
@@ -154,7 +156,7 @@ TEST_F(NamedMutex, MalformedNamesAreRefused) {
   EXPECT_EQ(GetLastError(), Err(ERROR_INVALID_NAME));
 }
 
-// Long names and names that differ only where the shared-memory name cannot
+// Long names and names that differ only where the object's file name cannot
 // show it (past its readable part, or in characters it replaces) stay apart.
 TEST_F(NamedMutex, LongAndLookAlikeNamesAreDistinctMutexes) {
   const std::string longName = "Session\\4294967295\\" + std::string(295, 'L');
@@ -219,7 +221,8 @@ TEST_F(NamedMutex, ThreadThatEndsOwningItAbandonsIt) {
 }
 
 // A holder killed outright: the next taker gets WAIT_ABANDONED, and the dead
-// process's share of the name does not keep it alive.
+// process's share of the name does not keep it alive. Without another handle
+// the mutex dies with its holder, as on Windows, and leaves nothing behind.
 TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
   for (bool parentCreates : {true, false}) {
     HANDLE mine = parentCreates ? CreateMutexA(nullptr, FALSE, "Global\\killed") : nullptr;
@@ -235,7 +238,12 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
     ASSERT_EQ(held.Receive(), 'h');
     kill(child, SIGKILL);
     EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
-    if (!parentCreates) mine = OpenMutexA(kShare, FALSE, "Global\\killed");
+    if (!parentCreates) {
+      EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\killed"), nullptr);
+      EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+      EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
+      continue;
+    }
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(mine));
@@ -298,6 +306,22 @@ TEST_F(NamedMutex, RacingCreatorsSeeOneFinishedMutex) {
   for (pid_t child : children) EXPECT_EQ(WaitForChild(child), 0);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, "c" + std::string(kRacers - 1, 'e'));
+}
+
+TEST_F(NamedMutex, TwoMachineRootsDoNotSeeEachOthersObjects) {
+  HANDLE mine = CreateMutexA(nullptr, FALSE, "Global\\apart");
+  ASSERT_NE(mine, nullptr);
+  const std::string first = getenv("VELMORA_SHM_ROOT");
+  setenv("VELMORA_SHM_ROOT", (first + "-other").c_str(), 1);
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\apart"), nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+  HANDLE theirs = CreateMutexA(nullptr, FALSE, "Global\\apart");
+  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
+  CloseHandle(theirs);
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
+  rmdir(testsupport::MachineRootPath().c_str());
+  setenv("VELMORA_SHM_ROOT", first.c_str(), 1);
+  CloseHandle(mine);
 }
 
 TEST_F(NamedMutex, HandleAccessLimitsWaitAndRelease) {
@@ -393,6 +417,96 @@ TEST_F(NamedMutexOtherUser, NullDaclGrantsEveryoneEverything) {
   HANDLE mutex = CreateMutexA(&attributes, FALSE, "Global\\open");
   EXPECT_EQ(OpenAsOther("Global\\open", MUTEX_ALL_ACCESS, true), 0);
   CloseHandle(mutex);
+}
+
+// The object's file, as another user would open it.
+int OpenObjectFileAsOther(int flags) {
+  return testsupport::RunAsOtherUser([flags] {
+    const std::vector<std::string> objects = ShmObjectsOfRoot();
+    if (objects.size() != 1) return 20;
+    const int fd = open((testsupport::MachineRootPath() + "/" + objects[0]).c_str(), flags);
+    if (fd >= 0) return 21;
+    return errno == EACCES ? 0 : 22;
+  });
+}
+
+TEST_F(NamedMutexOtherUser, HoldsButCannotWriteTheObjectsState) {
+  testsupport::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
+  HANDLE mutex = CreateMutexA(attributes.get(), FALSE, "Global\\state");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(OpenObjectFileAsOther(O_RDWR), 0);
+  EXPECT_EQ(OpenObjectFileAsOther(O_WRONLY), 0);
+  // While the other user holds it, the owner waits; once it lets go, the owner takes it.
+  Pipe held, done;
+  const pid_t child = ForkChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+    HANDLE theirs = OpenMutexA(kShare, FALSE, "Global\\state");
+    if (theirs == nullptr || WaitForSingleObject(theirs, INFINITE) != WAIT_OBJECT_0) return 1;
+    held.Send('h');
+    done.Receive();
+    return ReleaseMutex(theirs) ? 0 : 2;
+  });
+  ASSERT_EQ(held.Receive(), 'h');
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
+  done.Send('d');
+  EXPECT_EQ(WaitForChild(child), 0);
+  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
+}
+
+// The other user makes the name first and keeps it open, or plants a link
+// and a file under the owner's own name: the owner still creates its mutex.
+TEST_F(NamedMutexOtherUser, CannotSquatTheOwnersName) {
+  testsupport::SddlAttributes attributes("D:(A;;0x001F0001;;;WD)");
+  CloseHandle(CreateMutexA(nullptr, FALSE, "Global\\first"));  // the machine root is the owner's
+  Pipe made, done;
+  const pid_t child = ForkChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+    HANDLE squat = CreateMutexA(attributes.get(), TRUE, "Global\\squat");
+    if (squat == nullptr || GetLastError() != ERROR_SUCCESS) return 1;
+    const std::vector<std::string> objects = ShmObjectsOfRoot();
+    if (objects.size() != 1) return 2;
+    // The same name as root's file would carry.
+    const std::string planted = objects[0].substr(0, objects[0].rfind('.')) + ".0";
+    if (symlink("/etc/passwd", (testsupport::MachineRootPath() + "/" + planted).c_str()) != 0) return 3;
+    made.Send('m');
+    done.Receive();
+    ReleaseMutex(squat);
+    CloseHandle(squat);
+    return 0;
+  });
+  ASSERT_EQ(made.Receive(), 'm');
+  HANDLE mine = CreateMutexA(nullptr, FALSE, "Global\\squat");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
+  HANDLE again = OpenMutexA(kShare, FALSE, "Global\\squat");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);  // not the squatter's, which is held
+  EXPECT_TRUE(ReleaseMutex(again));
+  CloseHandle(again);
+  CloseHandle(mine);
+  done.Send('d');
+  EXPECT_EQ(WaitForChild(child), 0);
+}
+
+// The other user makes the machine root's directory before the owner: the
+// owner's processes all move on to the same next one.
+TEST_F(NamedMutexOtherUser, CannotSquatTheMachineRoot) {
+  ASSERT_EQ(testsupport::RunAsOtherUser([] {
+              const std::string path = testsupport::MachineRootPath();
+              return mkdir(path.c_str(), 0777) == 0 && chmod(path.c_str(), 01777) == 0 ? 0 : 1;
+            }),
+            0);
+  HANDLE mine = CreateMutexA(nullptr, FALSE, "Global\\rooted");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
+  EXPECT_EQ(WaitForChild(ForkChild([] {
+              HANDLE theirs = CreateMutexA(nullptr, FALSE, "Global\\rooted");
+              return theirs != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1;
+            })),
+            0);
+  CloseHandle(mine);
 }
 
 }  // namespace

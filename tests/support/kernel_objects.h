@@ -1,5 +1,5 @@
-// Test support for named mutexes: a fresh shared-memory root for every test,
-// checked to be empty again at its end, and forked children and threads
+// Test support for named mutexes: a fresh machine root for every test,
+// checked to be empty again at its end and then removed, and forked children and threads
 // that the test synchronises with through pipes and the scheduler's view of
 // them, never through time.
 #pragma once
@@ -23,16 +23,33 @@
 
 namespace testing_support {
 
-// The shared-memory objects of the current VELMORA_SHM_ROOT.
-inline std::vector<std::string> ShmObjectsOfRoot() {
+// The directory of the current VELMORA_SHM_ROOT.
+inline std::string MachineRootPath() {
   const char* root = std::getenv("VELMORA_SHM_ROOT");
-  const std::string prefix = std::string(root == nullptr ? "velmora" : root) + ".";
-  std::vector<std::string> found;
-  if (DIR* dir = opendir("/dev/shm")) {
-    while (dirent* entry = readdir(dir))
-      if (std::string(entry->d_name).rfind(prefix, 0) == 0) found.push_back(entry->d_name);
-    closedir(dir);
+  return std::string("/dev/shm/") + (root == nullptr ? "velmora" : root);
+}
+
+// The directories of the current root: its name and the candidates after
+// it ("<name>.1" ...) that a process uses when another user took the name.
+inline std::vector<std::string> MachineRootPaths() {
+  std::vector<std::string> paths;
+  for (int i = 0;; ++i) {
+    const std::string path = MachineRootPath() + (i == 0 ? "" : "." + std::to_string(i));
+    if (access(path.c_str(), F_OK) != 0) break;
+    paths.push_back(path);
   }
+  return paths;
+}
+
+// The objects in the current machine root.
+inline std::vector<std::string> ShmObjectsOfRoot() {
+  std::vector<std::string> found;
+  for (const std::string& path : MachineRootPaths())
+    if (DIR* dir = opendir(path.c_str())) {
+      while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') found.push_back(entry->d_name);
+      closedir(dir);
+    }
   return found;
 }
 
@@ -49,7 +66,10 @@ class KernelObjectTest : public ::testing::Test {
         "vt-" + std::to_string(getpid()) + "-" + std::to_string(run) + "-" + std::to_string(++counter);
     setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
   }
-  void TearDown() override { EXPECT_EQ(ShmObjectsOfRoot(), std::vector<std::string>{}); }
+  void TearDown() override {
+    EXPECT_EQ(ShmObjectsOfRoot(), std::vector<std::string>{});
+    for (const std::string& path : MachineRootPaths()) rmdir(path.c_str());
+  }
 };
 
 // A one-way byte channel between a parent and a forked child.

@@ -48,7 +48,8 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
     if (std::strncmp(*entry, "VELMORA_", 8) != 0) environment.emplace_back(*entry);
   // Mutex names of the run's own, apart from the other runs of the same tokens.
   static int runs = 0;
-  environment.push_back("VELMORA_SHM_ROOT=vh-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
+  const std::string root = "vh-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
+  environment.push_back("VELMORA_SHM_ROOT=" + root);
   environment.insert(environment.end(), variables.begin(), variables.end());
 
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
@@ -71,6 +72,7 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
   if (spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.out = ReadFile(out.path());
   result.err = ReadFile(err.path());
+  rmdir(("/dev/shm/" + root).c_str());  // the run's machine root, empty again
   return result;
 }
 

@@ -1,10 +1,10 @@
 // Extras of the stand-in's named mutexes (CreateMutexA, OpenMutexA,
 // WaitForSingleObject, ReleaseMutex) for tests.
 //
-// Each mutex is a POSIX shared-memory object; the environment variable
-// VELMORA_SHM_ROOT (letters, digits, '_' and '-') begins every such name, so
-// that test processes and parallel runs keep their mutexes apart. Read on
-// every open; default "velmora".
+// Each mutex is a file in the machine root /dev/shm/<VELMORA_SHM_ROOT>
+// (letters, digits, '_' and '-'; default "velmora"), so that test processes
+// and parallel runs keep their mutexes apart. The variable is read on every
+// open. docs/named-mutexes.md has the design.
 #pragma once
 
 #include <functional>

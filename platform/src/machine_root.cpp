@@ -1,0 +1,119 @@
+#include "machine_root.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "mutex_file.h"
+#include "mutex_name.h"
+#include "win32/kernel32.h"
+
+namespace standin {
+namespace {
+
+constexpr size_t kMaxRootLength = 64;
+constexpr int kMaxCandidates = 64;
+
+enum class Probe { kMissing, kTrusted, kForeign };
+
+// Opens a candidate directory without following a link to it.
+// One that others may write must have the sticky bit; one still private is
+// being made by a process of its owner.
+Probe OpenCandidate(const std::string& path, MachineRoot* found) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Probe::kMissing : Probe::kForeign;
+  struct stat status;
+  const uid_t self = geteuid();
+  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0) &&
+      (status.st_uid == 0 || status.st_uid == self)) {
+    found->fd = fd;
+    found->owner = status.st_uid;
+    return Probe::kTrusted;
+  }
+  close(fd);
+  return Probe::kForeign;
+}
+
+// Makes the directory: private until its mode is set, which the umask
+// would otherwise cut.
+Probe MakeCandidate(const std::string& path, MachineRoot* found) {
+  if (mkdir(path.c_str(), 0700) != 0) return errno == EEXIST ? OpenCandidate(path, found) : Probe::kForeign;
+  const Probe probe = OpenCandidate(path, found);
+  if (probe == Probe::kTrusted && fchmod(found->fd, 01777) != 0) {
+    close(found->fd);
+    return Probe::kForeign;
+  }
+  return probe;
+}
+
+// Walks the candidates up to the first missing one: the first root-owned
+// one wins, else the first of the process's own user, else a new one there.
+bool Resolve(const std::string& name, MachineRoot* root) {
+  const std::string base = std::string(kObjectBase) + "/" + name;
+  MachineRoot own;
+  for (int i = 0; i < kMaxCandidates; ++i) {
+    const std::string path = i == 0 ? base : base + "." + std::to_string(i);
+    MachineRoot found;
+    Probe probe = OpenCandidate(path, &found);
+    if (probe == Probe::kMissing) {
+      if (own.fd >= 0) break;
+      probe = MakeCandidate(path, &found);
+    }
+    if (probe != Probe::kTrusted) continue;
+    if (found.owner == 0) {
+      if (own.fd >= 0) close(own.fd);
+      *root = found;
+      return true;
+    }
+    if (own.fd < 0) {
+      own = found;
+    } else {
+      close(found.fd);
+    }
+  }
+  *root = own;
+  return own.fd >= 0;
+}
+
+struct Resolved {
+  pid_t pid;  // a forked child resolves (and sweeps) anew
+  MachineRoot root;
+};
+
+}  // namespace
+
+std::string MachineRootName() {
+  const char* value = std::getenv("VELMORA_SHM_ROOT");
+  const std::string root = Sanitised(value == nullptr ? "" : value, kMaxRootLength);
+  return root.empty() ? std::string("velmora") : root;
+}
+
+bool CurrentMachineRoot(MachineRoot* root, DWORD* error) {
+  static std::mutex lock;
+  static auto* resolved = new std::map<std::string, Resolved>;  // usable from static destructors
+  const std::string name = MachineRootName();
+  const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = resolved->find(name);
+  if (it != resolved->end() && it->second.pid == self) {
+    *root = it->second.root;
+    return true;
+  }
+  MachineRoot fresh;
+  if (!Resolve(name, &fresh)) {
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  SweepDeadObjects(fresh);
+  // An inherited descriptor stays open for the parent's sake.
+  (*resolved)[name] = Resolved{self, fresh};
+  *root = fresh;
+  return true;
+}
+
+}  // namespace standin
