@@ -319,7 +319,7 @@ TEST_F(NamedMutex, TwoMachineRootsDoNotSeeEachOthersObjects) {
   EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
   CloseHandle(theirs);
   EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
-  rmdir(testsupport::MachineRootPath().c_str());
+  rmdir(testing_support::MachineRootPath().c_str());
   setenv("VELMORA_SHM_ROOT", first.c_str(), 1);
   CloseHandle(mine);
 }
@@ -421,17 +421,17 @@ TEST_F(NamedMutexOtherUser, NullDaclGrantsEveryoneEverything) {
 
 // The object's file, as another user would open it.
 int OpenObjectFileAsOther(int flags) {
-  return testsupport::RunAsOtherUser([flags] {
+  return testing_support::RunAsOtherUser([flags] {
     const std::vector<std::string> objects = ShmObjectsOfRoot();
     if (objects.size() != 1) return 20;
-    const int fd = open((testsupport::MachineRootPath() + "/" + objects[0]).c_str(), flags);
+    const int fd = open((testing_support::MachineRootPath() + "/" + objects[0]).c_str(), flags);
     if (fd >= 0) return 21;
     return errno == EACCES ? 0 : 22;
   });
 }
 
 TEST_F(NamedMutexOtherUser, HoldsButCannotWriteTheObjectsState) {
-  testsupport::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
+  testing_support::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
   HANDLE mutex = CreateMutexA(attributes.get(), FALSE, "Global\\state");
   ASSERT_NE(mutex, nullptr);
   EXPECT_EQ(OpenObjectFileAsOther(O_RDWR), 0);
@@ -458,7 +458,7 @@ TEST_F(NamedMutexOtherUser, HoldsButCannotWriteTheObjectsState) {
 // The other user makes the name first and keeps it open, or plants a link
 // and a file under the owner's own name: the owner still creates its mutex.
 TEST_F(NamedMutexOtherUser, CannotSquatTheOwnersName) {
-  testsupport::SddlAttributes attributes("D:(A;;0x001F0001;;;WD)");
+  testing_support::SddlAttributes attributes("D:(A;;0x001F0001;;;WD)");
   CloseHandle(CreateMutexA(nullptr, FALSE, "Global\\first"));  // the machine root is the owner's
   Pipe made, done;
   const pid_t child = ForkChild([&] {
@@ -469,7 +469,7 @@ TEST_F(NamedMutexOtherUser, CannotSquatTheOwnersName) {
     if (objects.size() != 1) return 2;
     // The same name as root's file would carry.
     const std::string planted = objects[0].substr(0, objects[0].rfind('.')) + ".0";
-    if (symlink("/etc/passwd", (testsupport::MachineRootPath() + "/" + planted).c_str()) != 0) return 3;
+    if (symlink("/etc/passwd", (testing_support::MachineRootPath() + "/" + planted).c_str()) != 0) return 3;
     made.Send('m');
     done.Receive();
     ReleaseMutex(squat);
@@ -493,8 +493,8 @@ TEST_F(NamedMutexOtherUser, CannotSquatTheOwnersName) {
 // The other user makes the machine root's directory before the owner: the
 // owner's processes all move on to the same next one.
 TEST_F(NamedMutexOtherUser, CannotSquatTheMachineRoot) {
-  ASSERT_EQ(testsupport::RunAsOtherUser([] {
-              const std::string path = testsupport::MachineRootPath();
+  ASSERT_EQ(testing_support::RunAsOtherUser([] {
+              const std::string path = testing_support::MachineRootPath();
               return mkdir(path.c_str(), 0777) == 0 && chmod(path.c_str(), 01777) == 0 ? 0 : 1;
             }),
             0);
