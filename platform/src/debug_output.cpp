@@ -1,10 +1,13 @@
 #include "standin/debug_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <map>
 #include <mutex>
 
@@ -27,6 +30,44 @@ Channel& TheChannel() {
   return *channel;
 }
 
+void OpenSinkLocked(Channel& channel);
+
+// The sink is opened when the platform library loads, so that a sink that
+// cannot be used is told at once, not at the first line.
+[[maybe_unused]] const bool kSinkOpenedAtLoad = [] {
+  Channel& channel = TheChannel();
+  std::lock_guard<std::mutex> guard(channel.lock);
+  OpenSinkLocked(channel);
+  return true;
+}();
+
+// One line on stderr for a sink that is not used, so that a mistyped name
+// does not drop the lines silently.
+void ReportRefusedSink(const char* name, const char* why) {
+  const std::string line = std::string("VELMORA_DEBUG_OUTPUT=") + name + ": " + why +
+                           "; the debug-output lines go nowhere\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+}
+
+// A regular file or a FIFO, appended to. The open never blocks: a FIFO
+// without a reader is refused at once (ENXIO) instead of waiting for one.
+int OpenSinkFile(const char* name) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    ReportRefusedSink(name, errno == ENXIO ? "a FIFO without a reader" : std::strerror(errno));
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+    close(fd);
+    ReportRefusedSink(name, "neither a regular file nor a FIFO");
+    return -1;
+  }
+  // Writes wait for a slow reader as they would on any pipe.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 void OpenSinkLocked(Channel& channel) {
   if (channel.ownsFd) close(channel.sinkFd);
   channel.sinkFd = -1;
@@ -38,7 +79,11 @@ void OpenSinkLocked(Channel& channel) {
     channel.sinkFd = STDERR_FILENO;
     return;
   }
-  channel.sinkFd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (std::strcmp(name, "stdout") == 0) {
+    channel.sinkFd = STDOUT_FILENO;
+    return;
+  }
+  channel.sinkFd = OpenSinkFile(name);
   channel.ownsFd = channel.sinkFd >= 0;
 }
 
