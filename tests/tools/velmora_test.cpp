@@ -80,10 +80,14 @@ Result RunHost(const std::vector<std::string>& args, const std::vector<std::stri
 
 struct Answer {
   const char* version;
-  const char* out;
+  std::string out;
   int status;
   friend void PrintTo(const Answer& a, std::ostream* os) { *os << '"' << a.version << '"'; }
 };
+
+std::string UnusableText(const std::string& text) {
+  return "unusable version text: TEXT \"" + text + "\" is not four numbers from 0 to 9999 separated by full stops\n";
+}
 
 class HostAnswerTest : public ::testing::TestWithParam<Answer> {};
 
@@ -101,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Example, HostAnswerTest,
                                            Answer{"10.0.0.0", "newer: install or update\n", 0},
                                            Answer{"2.1.0.5", "not newer\n", 1},
                                            Answer{"2.0.99.99", "not newer\n", 1},
-                                           Answer{"1.2.3", "unusable version text\n", 2},
-                                           Answer{"", "unusable version text\n", 2}));
+                                           Answer{"1.2.3", UnusableText("1.2.3"), 2},
+                                           Answer{"", UnusableText(""), 2}));
 
 TEST(Host, ReadsTheRegistryNamedByTheVariable) {
   const Result result = RunHost({"version", "2.1.0.5"}, {std::string("VELMORA_REGISTRY=") + kExample});
