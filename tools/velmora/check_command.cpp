@@ -23,12 +23,6 @@ struct CheckOptions {
   bool timestamps = false;
 };
 
-std::vector<std::string> KeptPaths() {
-  std::vector<std::string> paths;
-  for (const ListedDevice& device : KeptDevices(ListDevices())) paths.push_back(device.path);
-  return paths;
-}
-
 void PrintJson(const KeyCheckRun& run, const CheckOptions& options, const std::vector<std::string>& lines) {
   std::cout << "{\"present\": " << (run.answer == 1 ? "true" : "false")
             << ", \"answer\": " << JsonString(run.answer == 1 ? "token present" : "no token");
@@ -53,7 +47,7 @@ int RunCheck(const CheckOptions& options) {
   } else if (options.log) {
     echo = MakeLogEcho(options.timestamps);
   }
-  const KeyCheckRun run = RunKeyCheck(KeptPaths(), echo);
+  const KeyCheckRun run = RunKeyCheck(KeptPaths(ListDevices()), echo);
   if (options.log && !run.captureError.empty())
     std::cerr << "velmora: the debug-output lines are not shown: " << run.captureError << "\n";
   if (run.answer < 0) {

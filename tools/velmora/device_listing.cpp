@@ -101,8 +101,9 @@ std::vector<ListedDevice> ListDevices() {
   return devices;
 }
 
-std::vector<ListedDevice> KeptDevices(const std::vector<ListedDevice>& devices) {
-  std::vector<ListedDevice> kept;
-  std::copy_if(devices.begin(), devices.end(), std::back_inserter(kept), [](const ListedDevice& d) { return d.kept; });
-  return kept;
+std::vector<std::string> KeptPaths(const std::vector<ListedDevice>& devices) {
+  std::vector<std::string> paths;
+  for (const ListedDevice& device : devices)
+    if (device.kept) paths.push_back(device.path);
+  return paths;
 }

@@ -20,5 +20,6 @@ struct ListedDevice {
 
 std::vector<ListedDevice> ListDevices();
 
-// The devices of the list that the library examines, in its order.
-std::vector<ListedDevice> KeptDevices(const std::vector<ListedDevice>& devices);
+// The paths of the devices of the list that the library examines, in its
+// order.
+std::vector<std::string> KeptPaths(const std::vector<ListedDevice>& devices);

@@ -23,8 +23,7 @@ int RunDevices(const DevicesOptions& options) {
   DevicesReport report;
   report.devices = ListDevices();
   if (options.examine) {
-    std::vector<std::string> paths;
-    for (const ListedDevice& device : KeptDevices(report.devices)) paths.push_back(device.path);
+    const std::vector<std::string> paths = KeptPaths(report.devices);
     KeyCheckRun run = RunKeyCheck(paths, nullptr);
     if (run.answer < 0) {
       std::cerr << "velmora: " << run.error << "\n";
