@@ -1,6 +1,8 @@
 #include "standin/debug_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,27 @@ void WriteWhole(int fd, const char* text, size_t length) {
   }
 }
 
+// A FIFO whose reader has gone raises SIGPIPE on a write, which would end
+// the process: the signal is held back on this thread for the write, and
+// one it raised is taken away before it is let through again.
+void WriteWithoutSigpipe(int fd, const char* text, size_t length) {
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  WriteWhole(fd, text, length);
+  sigpending(&pending);
+  if (!alreadyPending && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 
 int AddDebugListener(DebugListener listener) {
@@ -157,5 +180,5 @@ void OutputDebugStringA(LPCSTR text) {
   if (!channel.sinkRead) standin::OpenSinkLocked(channel);
   const std::string_view view(text);
   for (auto& [id, listener] : channel.listeners) listener(view);
-  if (channel.sinkFd >= 0) standin::WriteWhole(channel.sinkFd, text, view.size());
+  if (channel.sinkFd >= 0) standin::WriteWithoutSigpipe(channel.sinkFd, text, view.size());
 }

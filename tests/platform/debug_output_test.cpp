@@ -183,4 +183,26 @@ TEST(DebugOutputSink, FifoWithAReaderGetsTheLines) {
   close(reader);
 }
 
+// The reader leaves after the sink is opened: the write fails, and the
+// process lives on (no SIGPIPE).
+TEST(DebugOutputSink, FifoWhoseReaderLeftDoesNotEndTheProcess) {
+  const testing_support::TempFolder folder;
+  const std::string fifo = folder.Path().string() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    setenv("VELMORA_DEBUG_OUTPUT", fifo.c_str(), 1);
+    standin::ReloadDebugSink();
+    close(reader);
+    OutputDebugStringA("nobody reads this\n");
+    _exit(reader >= 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
