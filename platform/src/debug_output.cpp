@@ -1,10 +1,15 @@
 #include "standin/debug_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <map>
 #include <mutex>
 
@@ -27,6 +32,44 @@ Channel& TheChannel() {
   return *channel;
 }
 
+void OpenSinkLocked(Channel& channel);
+
+// The sink is opened when the platform library loads, so that a sink that
+// cannot be used is told at once, not at the first line.
+[[maybe_unused]] const bool kSinkOpenedAtLoad = [] {
+  Channel& channel = TheChannel();
+  std::lock_guard<std::mutex> guard(channel.lock);
+  OpenSinkLocked(channel);
+  return true;
+}();
+
+// One line on stderr for a sink that is not used, so that a mistyped name
+// does not drop the lines silently.
+void ReportRefusedSink(const char* name, const char* why) {
+  const std::string line = std::string("VELMORA_DEBUG_OUTPUT=") + name + ": " + why +
+                           "; the debug-output lines go nowhere\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+}
+
+// A regular file or a FIFO, appended to. The open never blocks: a FIFO
+// without a reader is refused at once (ENXIO) instead of waiting for one.
+int OpenSinkFile(const char* name) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    ReportRefusedSink(name, errno == ENXIO ? "a FIFO without a reader" : std::strerror(errno));
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+    close(fd);
+    ReportRefusedSink(name, "neither a regular file nor a FIFO");
+    return -1;
+  }
+  // Writes wait for a slow reader as they would on any pipe.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 void OpenSinkLocked(Channel& channel) {
   if (channel.ownsFd) close(channel.sinkFd);
   channel.sinkFd = -1;
@@ -38,7 +81,11 @@ void OpenSinkLocked(Channel& channel) {
     channel.sinkFd = STDERR_FILENO;
     return;
   }
-  channel.sinkFd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (std::strcmp(name, "stdout") == 0) {
+    channel.sinkFd = STDOUT_FILENO;
+    return;
+  }
+  channel.sinkFd = OpenSinkFile(name);
   channel.ownsFd = channel.sinkFd >= 0;
 }
 
@@ -51,6 +98,27 @@ void WriteWhole(int fd, const char* text, size_t length) {
     text += written;
     length -= static_cast<size_t>(written);
   }
+}
+
+// A FIFO whose reader has gone raises SIGPIPE on a write, which would end
+// the process: the signal is held back on this thread for the write, and
+// one it raised is taken away before it is let through again.
+void WriteWithoutSigpipe(int fd, const char* text, size_t length) {
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  WriteWhole(fd, text, length);
+  sigpending(&pending);
+  if (!alreadyPending && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -112,5 +180,5 @@ void OutputDebugStringA(LPCSTR text) {
   if (!channel.sinkRead) standin::OpenSinkLocked(channel);
   const std::string_view view(text);
   for (auto& [id, listener] : channel.listeners) listener(view);
-  if (channel.sinkFd >= 0) standin::WriteWhole(channel.sinkFd, text, view.size());
+  if (channel.sinkFd >= 0) standin::WriteWithoutSigpipe(channel.sinkFd, text, view.size());
 }

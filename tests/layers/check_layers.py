@@ -6,9 +6,11 @@ with one call up by design: the device manager's open sends the information
 command of the token command layer (middleware/DTM/device_manager.cpp ->
 api/Velmora/dbm.h). The stand-in (platform/) knows nothing of the library;
 the simulated machine (sim/) reaches only the stand-in's device side and the
-public headers; tests, fuzz targets and benchmarks use the layers' headers
-and tests/support, never another test folder's private helpers (the Windows
-tests also use the host's debug-output listener, tools/velmora).
+public headers; the host program (tools/) lists devices and reads the
+registry through the system's calls as the library does; tests, fuzz
+targets and benchmarks use the layers' headers and tests/support, never
+another test folder's private helpers (the Windows tests also use the host's
+debug-output listener, tools/velmora).
 
     check_layers.py SOURCE-DIR
 """
@@ -29,7 +31,7 @@ ALLOWED = {
     "include": PUBLIC,
     "platform": SYSTEM | STANDIN,
     "sim": {"sim"} | SYSTEM | STANDIN | PUBLIC,
-    "tools": STANDIN | PUBLIC,
+    "tools": SYSTEM | STANDIN | PUBLIC,
     "tests": LIBRARY | {"sim", "support", "tools"} | SYSTEM | STANDIN | PUBLIC,
     "fuzz": LIBRARY | {"sim", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
     "bench": {"sim"} | SYSTEM | STANDIN | PUBLIC,

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds the example consumer
 # against it once with find_package(Velmora) and once with pkg-config, and
-# once with Velmora's source tree added through add_subdirectory; runs each
-# against the example registry and world.
+# once with Velmora's source tree added through add_subdirectory; runs each,
+# and the installed host program, against the example registry and world.
 #   consumer_test.sh BUILD-DIR SOURCE-DIR
 set -euo pipefail
 build="$1"
@@ -27,6 +27,15 @@ check() {
   fi
   echo "$name consumer: ok"
 }
+
+# The installed host program finds the library in PREFIX/lib beside its bin.
+host_answer="$("$prefix/bin/velmora" version 2.1.0.6 && "$prefix/bin/velmora" check)"
+if [ "$host_answer" != "$(printf 'newer: install or update\ntoken present')" ]; then
+  echo "installed velmora answered:"
+  echo "$host_answer"
+  exit 1
+fi
+echo "installed velmora: ok"
 
 cmake -S "$source/examples/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_RPATH="$prefix/lib" >"$work/configure.log"

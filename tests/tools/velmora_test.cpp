@@ -1,91 +1,37 @@
 // The velmora host, run as a subprocess as a script would run it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/temp_file.h"
-
-extern char** environ;
+#include "host_run.h"
+#include "velmora/version.h"
 
 namespace {
 
+using host_test::Result;
+using host_test::RunHost;
+using host_test::RunProgram;
 using testing_support::TempFile;
 namespace fs = std::filesystem;
 
 constexpr char kExample[] = VELMORA_SOURCE_DIR "/examples/csp-installed.reg";
 constexpr char kExampleWorld[] = VELMORA_SOURCE_DIR "/examples/world.json";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs program with args and none of the VELMORA_ variables of this process;
-// variables ("NAME=value") are added.
-Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& variables = {}) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, "VELMORA_", 8) != 0) environment.emplace_back(*entry);
-  // Mutex names of the run's own, apart from the other runs of the same tokens.
-  static int runs = 0;
-  const std::string root = "vh-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
-  environment.push_back("VELMORA_SHM_ROOT=" + root);
-  environment.insert(environment.end(), variables.begin(), variables.end());
-
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const TempFile out(""), err("");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
-  pid_t child = 0;
-  Result result;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = ReadFile(out.path());
-  result.err = ReadFile(err.path());
-  rmdir(("/dev/shm/" + root).c_str());  // the run's machine root, empty again
-  return result;
-}
-
-Result RunHost(const std::vector<std::string>& args, const std::vector<std::string>& variables = {}) {
-  return RunProgram(VELMORA_HOST_PATH, args, variables);
-}
-
 struct Answer {
   const char* version;
-  const char* out;
+  std::string out;
   int status;
   friend void PrintTo(const Answer& a, std::ostream* os) { *os << '"' << a.version << '"'; }
 };
+
+std::string UnusableText(const std::string& text) {
+  return "unusable version text: TEXT \"" + text + "\" is not four numbers from 0 to 9999 separated by full stops\n";
+}
 
 class HostAnswerTest : public ::testing::TestWithParam<Answer> {};
 
@@ -103,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Example, HostAnswerTest,
                                            Answer{"10.0.0.0", "newer: install or update\n", 0},
                                            Answer{"2.1.0.5", "not newer\n", 1},
                                            Answer{"2.0.99.99", "not newer\n", 1},
-                                           Answer{"1.2.3", "unusable version text\n", 2},
-                                           Answer{"", "unusable version text\n", 2}));
+                                           Answer{"1.2.3", UnusableText("1.2.3"), 2},
+                                           Answer{"", UnusableText(""), 2}));
 
 TEST(Host, ReadsTheRegistryNamedByTheVariable) {
   const Result result = RunHost({"version", "2.1.0.5"}, {std::string("VELMORA_REGISTRY=") + kExample});
@@ -148,6 +94,76 @@ TEST(Host, UsageErrorsAndHelp) {
   EXPECT_EQ(checkHelp.out.find("\n  4   "), std::string::npos) << checkHelp.out;
 }
 
+struct Words {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a part of stdout ("" for an empty stdout)
+  std::string err;  // a part of stderr ("" for an empty stderr)
+  friend void PrintTo(const Words& w, std::ostream* os) {
+    for (const std::string& arg : w.args) *os << arg << ' ';
+  }
+};
+
+class HostWordsTest : public ::testing::TestWithParam<Words> {};
+
+TEST_P(HostWordsTest, SaysWhatItDoesAndExitsWithItsStatus) {
+  const Words& w = GetParam();
+  const Result result = RunHost(w.args);
+  EXPECT_EQ(result.status, w.status);
+  if (w.out.empty()) EXPECT_EQ(result.out, "");
+  else EXPECT_NE(result.out.find(w.out), std::string::npos) << result.out;
+  if (w.err.empty()) EXPECT_EQ(result.err, "");
+  else EXPECT_NE(result.err.find(w.err), std::string::npos) << result.err;
+}
+
+const char kCommandList[] = "Commands:\n  check ";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, HostWordsTest,
+    ::testing::Values(Words{{"--version"}, 0, VELMORA_VERSION_STRING "\n", ""},
+                      Words{{"help"}, 0, "devices", ""},
+                      Words{{"bogus"}, 64, "", std::string("velmora: unknown command 'bogus'\n") + kCommandList},
+                      Words{{"bogus", "--version"}, 64, "", "velmora: unknown command 'bogus'\n"},
+                      Words{{}, 64, "", "A subcommand is required"},
+                      Words{{"devices", "--help"}, 0, "--examine", ""},
+                      Words{{"devices", "--world", VELMORA_SOURCE_DIR "/tests/clients/empty-world.json"}, 0,
+                            "no HID, disk or CD-ROM device present\n", ""},
+                      Words{{"check", "--bogus"}, 64, "", "--bogus"},
+                      Words{{"version", "1.2.3", "--registry", kExample}, 2, "TEXT \"1.2.3\" is not four numbers", ""},
+                      Words{{"version", "10000.0.0.0", "--registry", kExample}, 2, "TEXT \"10000.0.0.0\"", ""}));
+
+// A recorded version that is not one: the installed side is named, with the
+// registry file and the value's text.
+TEST(Host, UnusableInstalledVersionNamesTheRegistryFileAndTheValue) {
+  const TempFile registry(
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\KDXCSP_52_73_2G]\n"
+      "\"Image Path\"=\"x\"\n\"Signature\"=hex:01\n\"Version\"=\"3.0\"\n");
+  const Result result = RunHost({"version", "2.1.0.5", "--registry", registry.path()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "unusable installed version: \"3.0\" (registry file " + registry.path() +
+                            ", HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\"
+                            "KDXCSP_52_73_2G, value Version)\n");
+}
+
+// After cmake --install the program is in PREFIX/bin and the library in
+// PREFIX/lib.
+TEST(Host, FindsTheLibraryInLibBesideItsFolder) {
+  char folderTemplate[] = "/tmp/velmora-prefix-XXXXXX";
+  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+  const fs::path prefix = folderTemplate;
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib");
+  const fs::path host = prefix / "bin" / "velmora";
+  fs::copy_file(VELMORA_HOST_PATH, host);
+  fs::create_symlink(VELMORA_PLATFORM_PATH, prefix / "bin" / fs::path(VELMORA_PLATFORM_PATH).filename());
+  fs::create_symlink(fs::path(VELMORA_PLATFORM_PATH).parent_path() / "libVelmora.so", prefix / "lib" / "libVelmora.so");
+
+  const Result result = RunProgram(host.string(), {"version", "2.1.0.5", "--registry", kExample});
+  fs::remove_all(prefix);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, "not newer\n");
+}
+
 // The library is looked for beside the program, not on a search path.
 TEST(Host, LibraryMissingBesideTheProgram) {
   char folderTemplate[] = "/tmp/velmora-host-XXXXXX";
@@ -162,6 +178,9 @@ TEST(Host, LibraryMissingBesideTheProgram) {
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("cannot load " + host.parent_path().string() + "/libVelmora.so"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("; nor " + host.parent_path().parent_path().string() + "/lib/libVelmora.so"),
+            std::string::npos)
       << result.err;
 }
 

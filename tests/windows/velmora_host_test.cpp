@@ -144,12 +144,51 @@ TEST(Host, VersionAnswersFromTheRealRegistry) {
     const char* out;
   };
   for (const Case& c : {Case{"2.1.0.6", 0, "newer: install or update\r\n"}, Case{"2.1.0.5", 1, "not newer\r\n"},
-                        Case{"1.2.3", 2, "unusable version text\r\n"}}) {
+                        Case{"1.2.3", 2,
+                             "unusable version text: TEXT \"1.2.3\" is not four numbers from 0 to 9999 separated by "
+                             "full stops\r\n"}}) {
     const Result result = RunHost({"version", c.text});
     EXPECT_EQ(result.status, c.status) << c.text;
     EXPECT_EQ(result.out, c.out) << c.text;
     EXPECT_EQ(result.err, "") << c.text;
   }
+}
+
+TEST(Host, UnusableInstalledVersionIsNamed) {
+  const CspRegistration csp("3.0");
+  ASSERT_TRUE(csp.ok());
+  const Result result = RunHost({"version", "2.1.0.5"});
+  EXPECT_EQ(result.status, 2u);
+  EXPECT_EQ(result.out, std::string("unusable installed version: \"3.0\" (the registry, HKEY_LOCAL_MACHINE\\") +
+                            "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\KDXCSP_52_73_2G, value Version)\r\n");
+}
+
+TEST(Host, VersionAndUnknownCommand) {
+  const Result version = RunHost({"--version"});
+  EXPECT_EQ(version.status, 0u);
+  EXPECT_THAT(version.out, testing::MatchesRegex("\\d+\\.\\d+\\.\\d+\r\n"));
+  const Result bogus = RunHost({"bogus"});
+  EXPECT_EQ(bogus.status, 64u);
+  EXPECT_THAT(bogus.err, StartsWith("velmora: unknown command 'bogus'\r\nCommands:\r\n"));
+  EXPECT_THAT(bogus.err, HasSubstr("devices"));
+}
+
+// The devices come from the real setupapi and hid: Wine offers no token, so
+// none is kept; the key check's lines come through the system's channel.
+TEST(Host, DevicesThroughTheSystemsDeviceInterfaces) {
+  const Result listed = RunHost({"devices", "--json"});
+  EXPECT_EQ(listed.status, 0u);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_THAT(listed.out, StartsWith("{\"devices\": ["));
+  EXPECT_THAT(listed.out, Not(HasSubstr("\"kept\": true")));
+  const Result examined = RunHost({"devices", "--examine"});
+  EXPECT_EQ(examined.status, 1u);
+  EXPECT_EQ(examined.err, "");
+  EXPECT_THAT(examined.out, EndsWith("no token\r\n"));
+  const Result check = RunHost({"check", "--json", "--log"});
+  EXPECT_EQ(check.status, 1u);
+  EXPECT_THAT(check.out, StartsWith("{\"present\": false, \"answer\": \"no token\", \"lines\": [\""));
+  EXPECT_THAT(check.out, HasSubstr("THidTSP::EnumDevice]\""));
 }
 
 // Wine has no token of the family; the library's lines come from the

@@ -13,3 +13,7 @@ inline constexpr int kExitUsage = 64;
 // The help lines of the shared statuses; the registry's only for the commands
 // that read the registry.
 std::string CommonExitStatusHelp(bool readsRegistry);
+
+// The key check's answers, of check and devices --examine.
+inline constexpr int kExitPresent = 0;
+inline constexpr int kExitAbsent = 1;

@@ -1,6 +1,7 @@
 // The library, loaded from the folder of this executable, as an installer
-// loads the DLL that ships beside it: Velmora.dll on Windows, libVelmora.so
-// on the stand-in.
+// loads the DLL that ships beside it: Velmora.dll on Windows (that folder
+// only), libVelmora.so on the stand-in (that folder, then ../lib beside it,
+// the layout that `cmake --install` makes).
 #pragma once
 
 #include <memory>

@@ -18,3 +18,7 @@ std::function<int()> AddSystemOptions(CLI::App& command, bool readsRegistry);
 
 // The help lines of the exit statuses that preparation may give.
 std::string SystemExitStatusHelp(bool readsRegistry);
+
+// The registry that the library reads, for the host's lines: the stand-in's
+// registry file, or the system's registry.
+std::string RegistryName();

@@ -3,6 +3,7 @@
 
 #include "exit_status.h"
 #include "registry_option.h"
+#include "standin/registry.h"
 #include "system_options.h"
 #include "world_option.h"
 
@@ -25,4 +26,9 @@ std::function<int()> AddSystemOptions(CLI::App& command, bool readsRegistry) {
 std::string SystemExitStatusHelp(bool readsRegistry) {
   return std::string(readsRegistry ? "  4   the registry file is malformed or cannot be read\n" : "") +
          "  5   the world file is malformed or cannot be read\n";
+}
+
+std::string RegistryName() {
+  const std::string file = standin::RegistryFile();
+  return file.empty() ? "no registry file" : "registry file " + file;
 }

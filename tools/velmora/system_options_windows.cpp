@@ -6,3 +6,5 @@ std::function<int()> AddSystemOptions(CLI::App&, bool) {
 }
 
 std::string SystemExitStatusHelp(bool) { return {}; }
+
+std::string RegistryName() { return "the registry"; }

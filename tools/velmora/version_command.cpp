@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exit_status.h"
+#include "installed_version.h"
 #include "library.h"
 #include "system_options.h"
 #include "velmora/velmora.h"
@@ -20,6 +21,19 @@ struct VersionOptions {
   std::string text;
   std::function<int()> prepareSystem;
 };
+
+// KDX_Velmora said -1: a valid text of its own tells whether the caller's
+// text or the installed version is the unusable one.
+void SayUnusable(decltype(KDX_Velmora)* compare, const std::string& text) {
+  constexpr char kValidText[] = "0.0.0.0";
+  if (compare(kValidText) != -1) {
+    std::cout << "unusable version text: TEXT \"" << text
+              << "\" is not four numbers from 0 to 9999 separated by full stops\n";
+    return;
+  }
+  std::cout << "unusable installed version: \"" << ReadInstalledVersion().value_or("") << "\" (" << RegistryName()
+            << ", " << InstalledVersionKey() << ")\n";
+}
 
 int RunVersion(const VersionOptions& options) {
   if (const int status = options.prepareSystem(); status != 0) return status;
@@ -38,7 +52,7 @@ int RunVersion(const VersionOptions& options) {
       std::cout << "not newer\n";
       return kExitNotNewer;
     default:
-      std::cout << "unusable version text\n";
+      SayUnusable(compare, options.text);
       return kExitUnusable;
   }
 }

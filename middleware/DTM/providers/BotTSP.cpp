@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "middleware/DTM/providers/BotScsi.h"
+#include "velmora/provisioned.h"
 #include "win32/kernel32.h"
 #include "win32/setupapi.h"
 
@@ -16,7 +17,8 @@ constexpr int32_t kBotDeviceType = 1;
 constexpr int32_t kLogLevel = 2;
 
 // Interfaces of the token family carry this word in their path, in any case.
-constexpr char kVendorWord[] = "Tovalex";
+constexpr const char (&kVendorWord)[sizeof velmora::provisioned::kTokenPathVendorWord] =
+    velmora::provisioned::kTokenPathVendorWord;
 
 constexpr uint32_t kReplyFrameAreaSize = 1024;
 

@@ -1,6 +1,9 @@
 // The debug-output channel behind OutputDebugStringA: in-process listeners and
-// the sink named by VELMORA_DEBUG_OUTPUT ("stderr", or a file appended line by
-// line). Without either, a text goes nowhere.
+// the sink named by VELMORA_DEBUG_OUTPUT ("stderr", "stdout", or a regular
+// file or FIFO appended line by line). Without either, a text goes nowhere.
+// The sink is opened when the platform library loads, never blocking: a sink
+// that cannot be opened (a missing folder, a folder, a device, a FIFO without
+// a reader) gets one line on stderr and is not used.
 #pragma once
 
 #include <functional>
@@ -17,7 +20,7 @@ using DebugListener = std::function<void(std::string_view text)>;
 int AddDebugListener(DebugListener listener);
 void RemoveDebugListener(int id);
 
-// Reads VELMORA_DEBUG_OUTPUT again (it is otherwise read at the first output).
+// Reads VELMORA_DEBUG_OUTPUT again and opens its sink.
 void ReloadDebugSink();
 
 // Collects the texts written while it lives.
