@@ -1,6 +1,8 @@
 // velmora: the command-line host of libVelmora.so. Each command lives in a
 // file of its own and registers itself here.
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <new>
 
 #include "check_command.h"
 #include "exit_status.h"
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "velmora: out of memory\n";
+    return kExitOutOfMemory;
   }
   return status;
 }
