@@ -9,6 +9,8 @@
 //     asks until the library writes its debug-output line number LINE (from
 //     1), where the process kills itself: at a point inside a transaction,
 //     or between two. Exits 3 at a wrong answer before that.
+// A process that hangs (a lock never given back) ends by SIGALRM a minute
+// after its time, so that the test fails instead of waiting for ever.
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ namespace {
 using CheckKeyExistFunction = int32_t (*)();
 
 constexpr int kExitWrong = 3;
+constexpr unsigned kHangSeconds = 60;
 constexpr int kExitUsage = 64;
 
 int Load(CheckKeyExistFunction check, int threads, double seconds) {
@@ -73,7 +76,13 @@ int main(int argc, char** argv) {
   const auto check = reinterpret_cast<CheckKeyExistFunction>(dlsym(library, "CheckKeyExist"));
   if (check == nullptr) return kExitUsage;
   const std::string mode = argv[2];
-  if (mode == "load" && argc == 5) return Load(check, std::atoi(argv[3]), std::atof(argv[4]));
-  if (mode == "die" && argc == 4) return Die(check, std::atol(argv[3]));
+  if (mode == "load" && argc == 5) {
+    alarm(kHangSeconds + static_cast<unsigned>(std::atof(argv[4])));
+    return Load(check, std::atoi(argv[3]), std::atof(argv[4]));
+  }
+  if (mode == "die" && argc == 4) {
+    alarm(kHangSeconds);
+    return Die(check, std::atol(argv[3]));
+  }
   return kExitUsage;
 }
