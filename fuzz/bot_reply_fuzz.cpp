@@ -8,11 +8,10 @@
 // a successful read a 16-bit count (the bytes the device claims to have
 // moved) and up to that many data bytes; then the exchanges' own choices
 // (see device_answers.h).
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 
-#include "fuzz/device_answers.h"
+#include "fuzz/fuzz_devices.h"
 #include "middleware/DTM/providers/BotTSP.h"
 #include "standin/clock.h"
 #include "standin/device_bus.h"
@@ -27,29 +26,6 @@ constexpr char kCdRomPath[] =
 constexpr char kOtherPath[] =
     "\\\\?\\usbstor#disk&ven_other&prod_stick&rev_1.00#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
 
-class FuzzBotDevice : public standin::Device {
- public:
-  explicit FuzzBotDevice(fuzz::AnswerStream& stream) : stream_(stream) {}
-
-  DWORD ScsiPassThrough(standin::ScsiRequest& request) override {
-    const DWORD result = stream_.Result();
-    if (result != ERROR_SUCCESS) return result;
-    request.scsiStatus = stream_.Byte();
-    request.senseLength = stream_.Byte();
-    if (!request.dataIn) {
-      request.transferred = request.dataLength;
-      return ERROR_SUCCESS;
-    }
-    const uint16_t claimed = stream_.Word();
-    stream_.Bytes(request.data, std::min<uint32_t>(claimed, request.dataLength));
-    request.transferred = claimed;
-    return ERROR_SUCCESS;
-  }
-
- private:
-  fuzz::AnswerStream& stream_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clock.Reset();
   fuzz::AnswerStream stream(data, size);
   const uint8_t flags = stream.Byte();
-  auto device = std::make_shared<FuzzBotDevice>(stream);
+  auto device = std::make_shared<fuzz::FuzzBotDevice>(stream);
   switch (flags % 4) {
     case 0:
       standin::AttachDevice(GUID_DEVINTERFACE_DISK, kDiskPath, device);

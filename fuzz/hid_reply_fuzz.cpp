@@ -7,12 +7,10 @@
 // endian), then the device's answers: for every call a result byte, and for a
 // successful get-feature or read a 16-bit count and that many report bytes,
 // zeros behind them; then the exchanges' own choices (see device_answers.h).
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
-#include "fuzz/device_answers.h"
+#include "fuzz/fuzz_devices.h"
 #include "middleware/DTM/providers/HidTSP.h"
 #include "standin/clock.h"
 #include "standin/device_bus.h"
@@ -22,49 +20,6 @@
 namespace {
 
 constexpr char kPath[] = "\\\\?\\hid#vid_1d5a&pid_0001#1#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-
-class FuzzHidDevice : public standin::Device {
- public:
-  FuzzHidDevice(fuzz::AnswerStream& stream, uint16_t vendorId, bool capsFail, const HIDP_CAPS& caps)
-      : stream_(stream), vendorId_(vendorId), capsFail_(capsFail), caps_(caps) {}
-
-  DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes) override {
-    attributes->VendorID = vendorId_;
-    attributes->ProductID = 0x0001;
-    return ERROR_SUCCESS;
-  }
-  DWORD GetHidCaps(HIDP_CAPS* caps) override {
-    if (capsFail_) return ERROR_GEN_FAILURE;
-    *caps = caps_;
-    return ERROR_SUCCESS;
-  }
-  DWORD SetFeature(const uint8_t*, DWORD) override { return stream_.Result(); }
-  DWORD Write(const uint8_t*, DWORD size, DWORD* transferred) override {
-    const DWORD result = stream_.Result();
-    if (result == ERROR_SUCCESS) *transferred = size;
-    return result;
-  }
-  DWORD GetFeature(uint8_t* report, DWORD length) override { return Report(report, length); }
-  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override {
-    const DWORD result = Report(buffer, size);
-    if (result == ERROR_SUCCESS) *transferred = size;
-    return result;
-  }
-
- private:
-  DWORD Report(uint8_t* report, DWORD length) {
-    const DWORD result = stream_.Result();
-    if (result != ERROR_SUCCESS) return result;
-    std::memset(report, 0, length);
-    stream_.Bytes(report, std::min<size_t>(stream_.Word(), length));
-    return ERROR_SUCCESS;
-  }
-
-  fuzz::AnswerStream& stream_;
-  const uint16_t vendorId_;
-  const bool capsFail_;
-  const HIDP_CAPS caps_;
-};
 
 }  // namespace
 
@@ -80,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   caps.FeatureReportByteLength = stream.Word();
   const uint16_t vendorId = (flags & 1) != 0 ? velmora::provisioned::kTokenVendorId : 0x0001;
   standin::AttachDevice(GUID_DEVINTERFACE_HID, kPath,
-                        std::make_shared<FuzzHidDevice>(stream, vendorId, (flags & 2) != 0, caps));
+                        std::make_shared<fuzz::FuzzHidDevice>(stream, vendorId, (flags & 2) != 0, caps));
 
   THidTSP tsp;
   fuzz::DriveProvider(tsp, stream);

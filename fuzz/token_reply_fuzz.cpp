@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (DBM_GetInfo(&device, 2, info, &infoLength) == 0 && info[17] == 0x13) DeriveSessionKey(&device, info);
 
   std::vector<uint8_t> record(1024);
-  int32_t length = 76;
+  int32_t length = static_cast<int32_t>(record.size());
   DBM_SelectDF(&device, 0xDF01, record.data(), &length);
   DBM_SelectEF(&device, 0x0001);
   length = 76;

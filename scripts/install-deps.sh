@@ -2,7 +2,7 @@
 # Installs what the builds need on Debian 12, as root. Safe to run again.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib clang googletest libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libssl-dev libssl-dev:i386 python3 binutils
           g++-mingw-w64-i686 wine wine32:i386)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test in every build: 64-bit, 32-bit, with
-# the address and undefined-behaviour sanitizers, and the Windows DLL under
-# Wine. Ends with one summary line per build and one for all of them.
+# the address and undefined-behaviour sanitizers, with the thread sanitizer,
+# and the Windows DLL under Wine; then every fuzz target briefly from its seeds.
+# Ends with one summary line per build and one for all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,7 +13,7 @@ summary=()
 passed_all=0
 failed_all=0
 status=0
-for preset in x64 m32 asan win32; do
+for preset in x64 m32 asan tsan win32; do
   echo "=== build $preset"
   bash scripts/build.sh "$preset"
   echo "=== test $preset"
@@ -29,6 +30,13 @@ for preset in x64 m32 asan win32; do
   failed_all=$((failed_all + failed))
   summary+=("$preset: $((total - failed)) passed, $failed failed")
 done
+echo "=== fuzz smoke"
+if bash scripts/fuzz-smoke.sh; then
+  summary+=("fuzz smoke: every target ran clean")
+else
+  summary+=("fuzz smoke: FAILED")
+  status=1
+fi
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
 echo "all: $passed_all passed, $failed_all failed"

@@ -15,6 +15,7 @@ namespace {
 constexpr int kSiteSelectDfArgument = 101;
 constexpr int kSiteSelectDfExchange = 102;
 constexpr int kSiteSelectDfStatus = 103;
+constexpr int kSiteSelectDfReplyTooLong = 104;
 constexpr int kSiteSelectEfArgument = 201;
 constexpr int kSiteSelectEfStatus = 202;
 constexpr int kSiteReadBinaryArgument = 301;
@@ -76,7 +77,7 @@ uint32_t DBM_Fail(int site, uint32_t code) {
 }
 
 uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* length) {
-  if (!IsUsableDevice(device) || data == nullptr || length == nullptr || !IsUsableFid(fid)) {
+  if (!IsUsableDevice(device) || data == nullptr || length == nullptr || *length < 0 || !IsUsableFid(fid)) {
     return DBM_Fail(kSiteSelectDfArgument, RT_INVALID_PARAMETER);
   }
   Exchange exchange;
@@ -84,9 +85,8 @@ uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* len
   exchange.Send(device);
   if (exchange.result < 0) return DBM_Fail(kSiteSelectDfExchange, RT_UNKNOW_ERROR);
 
-  const size_t replyLength = std::strlen(exchange.reply);
-  HexToBytes(data, exchange.reply, static_cast<int32_t>(replyLength));
-  *length = exchange.result;
+  // The data go to the caller before the status word is judged.
+  if (!exchange.CopyReply(data, *length, length)) return DBM_Fail(kSiteSelectDfReplyTooLong, RT_BUFFER_SMALL);
 
   if (IsSuccess(exchange.status)) return RT_OK;
   return DBM_Fail(kSiteSelectDfStatus, kCardStatusBase | exchange.status);

@@ -17,7 +17,7 @@ inline constexpr char kDbmSource[] = "api/Velmora/dbm";
 inline constexpr size_t kDbmCommandTextSize = 1024;
 inline constexpr size_t kDbmReplyTextSize = 1024;
 // The most reply data bytes that fit the reply text with its terminator:
-// the capacity a caller's data buffer needs for DBM_SelectDF.
+// the largest reply any command can deliver.
 inline constexpr int32_t kDbmMaxReplyDataBytes = (kDbmReplyTextSize - 1) / 2;  // 511
 
 // The largest count DBM_ReadBinary can ask for in its three-byte Le.
@@ -26,9 +26,10 @@ inline constexpr int32_t kDbmMaxReadLength = 0xFFFF;
 // Logs the failure line of the command layer for site and returns code.
 uint32_t DBM_Fail(int site, uint32_t code);
 
-// Selects file fid and writes its reply data into data (which must hold
-// kDbmMaxReplyDataBytes bytes) and their count into length, whatever the
-// status word.
+// Selects file fid and writes its reply data into data, whose size the
+// caller passes in *length (not negative, else RT_INVALID_PARAMETER), and
+// their count into *length, whatever the status word. A reply longer than
+// that size is refused (RT_BUFFER_SMALL) and nothing is written.
 uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* length);
 
 // Selects file fid; the reply data are discarded.

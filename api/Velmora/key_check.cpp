@@ -43,6 +43,8 @@ bool DBM_MatchKey(const char* name) {
     DTM_CloseDevice(device);
     return false;
   }
+  // The selection's reply may fill the whole record buffer; it is not used.
+  recordLength = static_cast<int32_t>(sizeof record);
   outcome = DBM_SelectDF(device, kDedicatedFile, record, &recordLength);
   if (outcome == RT_OK) outcome = DBM_SelectEF(device, kIdentificationRecord);
   if (outcome == RT_OK) {

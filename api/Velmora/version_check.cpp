@@ -85,7 +85,9 @@ void ReadCspRegistry(char (&szVersion)[kInstalledVersionSize]) {
   szVersion[nLength] = '\0';
 }
 
-extern "C" int32_t VELMORA_CALL KDX_Velmora(const char* version) {
+namespace {
+
+int32_t CompareWithInstalled(const char* version) {
   if (version == nullptr || *version == '\0') return -1;
   int caller[4] = {};
   if (!ReadVersion(version, caller)) return -1;
@@ -103,4 +105,16 @@ extern "C" int32_t VELMORA_CALL KDX_Velmora(const char* version) {
 
   if (std::strlen(szCaller) != std::strlen(szInstalledNormalised)) return -1;
   return std::strcmp(szCaller, szInstalledNormalised) > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// No exception leaves the export. None is expected of the system calls; if
+// one came anyway, the registry counts as unreadable: no version recorded.
+extern "C" int32_t VELMORA_CALL KDX_Velmora(const char* version) {
+  try {
+    return CompareWithInstalled(version);
+  } catch (...) {
+    return 1;
+  }
 }

@@ -153,10 +153,10 @@ TDevice* TDeviceManager::OpenByName(const char* name) {
 
 void TDeviceManager::Close(TDevice* device) {
   if (device == nullptr) return;
-  if (device->pMutex != nullptr) {
-    device->pMutex->Unlock();
-    device->pMutex.reset();  // its destruction releases once more and closes the handle
-  }
+  // The lock gives back only the holds taken through this record (those of
+  // a transaction still open on it) and closes its handle. Another record of
+  // the token on this thread may hold the same mutex: its holds stay.
+  device->pMutex.reset();
   device->pTSP->CloseDevice(device->hDevice);
   delete device;
 }

@@ -35,20 +35,25 @@ uint32_t TDeviceMutex::Create(const char* name) {
 uint32_t TDeviceMutex::Lock() {
   if (hMutex == nullptr) return kMutexNoHandle;
   const DWORD result = WaitForSingleObject(hMutex, INFINITE);
-  return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED ? kMutexOk : kMutexFailed;
+  if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) return kMutexFailed;
+  nHolds.fetch_add(1);
+  return kMutexOk;
 }
 
+// A release that the system refuses (this thread is not the owner) leaves
+// the hold counted.
 uint32_t TDeviceMutex::Unlock() {
   if (hMutex == nullptr) return kMutexNoHandle;
-  ReleaseMutex(hMutex);
+  if (nHolds.load() > 0 && ReleaseMutex(hMutex)) nHolds.fetch_sub(1);
   return kMutexOk;
 }
 
 uint32_t TDeviceMutex::Close() {
   if (hMutex != nullptr) {
-    ReleaseMutex(hMutex);
+    while (nHolds.load() > 0 && ReleaseMutex(hMutex)) nHolds.fetch_sub(1);
     CloseHandle(hMutex);
     hMutex = nullptr;
+    nHolds.store(0);
   }
   return kMutexOk;
 }

@@ -1,6 +1,7 @@
 // TDeviceMutex: the cross-process named lock of one device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "win32/types.h"
@@ -23,9 +24,16 @@ class TDeviceMutex {
   uint32_t Create(const char* name);
   uint32_t Open(const char* name);
   uint32_t Lock();
+  // Gives back one hold that Lock took through this object, and nothing when
+  // it holds none: another record of the same token on the same thread may
+  // hold the one mutex, and its hold is not this object's to release.
   uint32_t Unlock();
+  // Gives back every hold still taken through this object, then closes.
   uint32_t Close();
 
   HANDLE hMutex = nullptr;
   uint8_t bCreated = 0;
+  // Holds taken through this object and not yet given back. Changed only by
+  // the thread that owns the mutex, while it owns it.
+  std::atomic<uint32_t> nHolds{0};
 };

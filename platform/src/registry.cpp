@@ -3,17 +3,18 @@
 // tree it was opened on, so a reload never pulls a key from under a caller.
 #include "standin/registry.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "handle_table.h"
 #include "reg_file.h"
+#include "standin/input_file.h"
 #include "win32/advapi32.h"
 
 namespace standin {
@@ -58,21 +59,14 @@ std::string NamedFileLocked(const Registry& registry) {
   return variable == nullptr ? std::string() : std::string(variable);
 }
 
-// Returns 0, or the errno of the failed open or read.
-int ReadWholeFile(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char chunk[4096];
-  int error = 0;
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  close(fd);
-  return error;
+std::optional<RegistryLoadError> ReadTreeLocked(Registry& registry) {
+  const std::string& file = registry.current.file;
+  std::string text;
+  if (std::string why = ReadInputFile(file, text); !why.empty()) return RegistryLoadError{file, 0, std::move(why)};
+  auto parsed = ParseRegFile(text);
+  if (auto* fault = std::get_if<RegParseError>(&parsed)) return RegistryLoadError{file, fault->line, std::move(fault->what)};
+  registry.current.tree = std::make_shared<const RegTree>(std::move(std::get<RegTree>(parsed)));
+  return std::nullopt;
 }
 
 void LoadLocked(Registry& registry) {
@@ -80,20 +74,13 @@ void LoadLocked(Registry& registry) {
   registry.error.reset();
   registry.current.file = NamedFileLocked(registry);
   registry.current.tree = std::make_shared<const RegTree>();
-  const std::string& file = registry.current.file;
-  if (file.empty()) return;
-
-  std::string text;
-  if (const int error = ReadWholeFile(file, text)) {
-    if (error != ENOENT) registry.error = RegistryLoadError{file, 0, std::strerror(error)};
-    return;
+  if (registry.current.file.empty()) return;
+  try {
+    registry.error = ReadTreeLocked(registry);
+  } catch (const std::bad_alloc&) {
+    registry.error = RegistryLoadError{registry.current.file, 0, "cannot be read (out of memory)"};
   }
-  auto parsed = ParseRegFile(text);
-  if (auto* fault = std::get_if<RegParseError>(&parsed)) {
-    registry.error = RegistryLoadError{file, fault->line, std::move(fault->what)};
-    return;
-  }
-  registry.current.tree = std::make_shared<const RegTree>(std::move(std::get<RegTree>(parsed)));
+  if (registry.error) std::fprintf(stderr, "%s\n", FormatRegistryError(*registry.error).c_str());
 }
 
 Snapshot CurrentSnapshot() {
@@ -135,6 +122,11 @@ bool MayWrite(const std::string& file) { return !file.empty() && access(file.c_s
 
 }  // namespace
 
+std::string FormatRegistryError(const RegistryLoadError& error) {
+  if (error.line <= 0) return error.file + ": " + error.what;
+  return error.file + ":" + std::to_string(error.line) + ": " + error.what;
+}
+
 std::optional<RegistryLoadError> RegistryError() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
@@ -170,7 +162,19 @@ void ReloadRegistry() {
 
 }  // namespace standin
 
-LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD /*options*/, REGSAM access, PHKEY result) {
+namespace {
+
+// No exception leaves a system call: memory running out is its error code.
+template <typename Call>
+LSTATUS Guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+LSTATUS OpenKey(HKEY root, LPCSTR subKey, REGSAM access, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   const auto parent = standin::ResolveKey(root);
@@ -183,8 +187,7 @@ LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD /*options*/, REGSAM access
   return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                         LPDWORD dataSize) {
+LSTATUS QueryValue(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   const auto open = standin::ResolveKey(key);
   if (open == nullptr) return ERROR_INVALID_HANDLE;
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
@@ -204,6 +207,17 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD t
   }
   if (dataSize != nullptr) *dataSize = needed;
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD /*options*/, REGSAM access, PHKEY result) {
+  return Guarded([&] { return OpenKey(root, subKey, access, result); });
+}
+
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize) {
+  return Guarded([&] { return QueryValue(key, valueName, reserved, type, data, dataSize); });
 }
 
 LSTATUS RegCloseKey(HKEY key) {

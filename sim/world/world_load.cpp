@@ -1,4 +1,5 @@
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "sim/transport/plugin_tokens.h"
@@ -124,6 +125,8 @@ std::vector<WorldToken> WorldTokens() {
 extern "C" __attribute__((visibility("default"))) int velmora_sim_load_world(const char* path) {
   try {
     return sim::LoadWorld(path == nullptr ? "" : path) ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    standin::SetWorldLoadError(standin::WorldError{path == nullptr ? "" : path, 0, "cannot be loaded (out of memory)"});
   } catch (const std::exception& e) {
     standin::SetWorldLoadError(standin::WorldError{path == nullptr ? "" : path, 0, e.what()});
   } catch (...) {

@@ -1,16 +1,15 @@
 // From the world file's text to a WorldConfig. Every fault names the line of
 // the field it is about; docs/world.md is the schema.
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
+#include <new>
 
 #include "sim/card/hex_text.h"
 #include "sim/world/json_lines.h"
 #include "sim/world/world_config.h"
+#include "standin/input_file.h"
 
 namespace sim {
 
@@ -394,12 +393,13 @@ std::variant<WorldConfig, WorldError> ParseWorld(std::string_view text, const st
 }
 
 std::variant<WorldConfig, WorldError> ReadWorldFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return WorldError{path, 0, std::string("cannot be read (") + std::strerror(errno) + ")"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return WorldError{path, 0, "cannot be read"};
-  return ParseWorld(text.str(), path);
+  std::string text;
+  if (std::string why = standin::ReadInputFile(path, text); !why.empty()) return WorldError{path, 0, std::move(why)};
+  try {
+    return ParseWorld(text, path);
+  } catch (const std::bad_alloc&) {
+    return WorldError{path, 0, "cannot be read (out of memory)"};
+  }
 }
 
 }  // namespace sim

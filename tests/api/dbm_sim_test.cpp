@@ -34,7 +34,7 @@ struct Session {
   }
   // The identification record as the key presence check reads it.
   uint32_t ReadRecord(uint8_t (&record)[1024]) {
-    int32_t length = 76;
+    int32_t length = sizeof record;
     uint32_t result = DBM_SelectDF(&device, 0xDF01, record, &length);
     if (result == RT_OK) result = DBM_SelectEF(&device, 0x0001);
     if (result == RT_OK) {
@@ -90,7 +90,7 @@ TEST_P(TokenSessionTest, SelectDfReplyDataArriveDeciphered) {
   Session session(Config(GetParam()));
   session.Open();
   uint8_t data[kDbmMaxReplyDataBytes] = {};
-  int32_t length = 0;
+  int32_t length = sizeof data;
   ASSERT_EQ(DBM_SelectDF(&session.device, 0xDF01, data, &length), RT_OK);
   ASSERT_EQ(length, 7);
   EXPECT_EQ(std::vector<uint8_t>(data, data + 7), (std::vector<uint8_t>{0x6F, 0x05, 0x84, 0x03, 0xDF, 0x01, 0x00}));

@@ -96,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCall{"SelectDfNullLength", [](TDevice* dev, uint8_t* d, int32_t*) { return DBM_SelectDF(dev, 0xDF01, d, nullptr); }},
         RejectedCall{"SelectDfFid0", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_SelectDF(dev, 0x0000, d, l); }},
         RejectedCall{"SelectDfFidFFFF", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_SelectDF(dev, 0xFFFF, d, l); }},
+        RejectedCall{"SelectDfNegativeSize", [](TDevice* dev, uint8_t* d, int32_t* l) { return DBM_SelectDF(dev, 0xDF01, d, l); }, -1},
         RejectedCall{"SelectEfNullDevice", [](TDevice*, uint8_t*, int32_t*) { return DBM_SelectEF(nullptr, 0x0001); }},
         RejectedCall{"SelectEfAllOnesDevice", [](TDevice*, uint8_t*, int32_t*) { return DBM_SelectEF(kAllOnes, 0x0001); }},
         RejectedCall{"SelectEfFid0", [](TDevice* dev, uint8_t*, int32_t*) { return DBM_SelectEF(dev, 0x0000); }},
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RejectedCall>& info) { return std::string(info.param.name); });
 
 TEST_F(DbmTest, SelectDfDeliversTheReplyData) {
+  length = sizeof data;
   tsp.Answer(DataBytes(20, 0x30) + "9000");
   EXPECT_EQ(DBM_SelectDF(device, 0xDF01, data, &length), RT_OK);
   EXPECT_EQ(tsp.commands, std::vector<std::string>{"00A40000000002DF01"});
@@ -128,6 +130,7 @@ TEST_F(DbmTest, SelectDfDeliversTheReplyData) {
 }
 
 TEST_F(DbmTest, SelectDfDeliversTheDataAlsoWithAnErrorStatus) {
+  length = sizeof data;
   tsp.Answer("0A0B6A82");
   EXPECT_EQ(DBM_SelectDF(device, 0xDF01, data, &length), RT_FILE_NOT_FOUND);
   EXPECT_EQ(length, 2);
@@ -137,17 +140,39 @@ TEST_F(DbmTest, SelectDfDeliversTheDataAlsoWithAnErrorStatus) {
 }
 
 TEST_F(DbmTest, SelectDfTakesTheLargestReplyTheTextBufferHoldsAndNoMore) {
+  length = sizeof data;
   tsp.Answer(DataBytes(kDbmMaxReplyDataBytes) + "9000");
   EXPECT_EQ(DBM_SelectDF(device, 0xDF01, data, &length), RT_OK);
   EXPECT_EQ(length, kDbmMaxReplyDataBytes);
   EXPECT_EQ(data[510], 510 & 0xFF);
 
-  length = -7;
+  length = sizeof data;
   data[511] = 0xEE;
   tsp.Answer(DataBytes(kDbmMaxReplyDataBytes + 1) + "9000");
   EXPECT_EQ(DBM_SelectDF(device, 0xDF01, data, &length), RT_UNKNOW_ERROR);
-  EXPECT_EQ(length, -7);
+  EXPECT_EQ(length, static_cast<int32_t>(sizeof data));
   EXPECT_EQ(data[511], 0xEE);
+}
+
+// The caller's size bounds the copy: a reply that would not fit is refused
+// whole, and so is one with an error status.
+TEST_F(DbmTest, SelectDfWritesNoMoreThanTheCallersSize) {
+  for (const char* status : {"9000", "6A82"}) {
+    length = 4;
+    data[0] = 0xEE;
+    data[4] = 0xEE;
+    tsp.Answer(DataBytes(5) + status);
+    EXPECT_EQ(DBM_SelectDF(device, 0xDF01, data, &length), RT_BUFFER_SMALL);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_EQ(data[4], 0xEE);
+  }
+  EXPECT_EQ(FailureSites(RT_BUFFER_SMALL).size(), 2u);
+  tsp.Answer(DataBytes(4) + "9000");
+  EXPECT_EQ(DBM_SelectDF(device, 0xDF01, data, &length), RT_OK);
+  EXPECT_EQ(length, 4);
+  EXPECT_EQ(data[3], 3);
+  EXPECT_EQ(data[4], 0xEE);
 }
 
 TEST_F(DbmTest, SelectEfReportsTheStatusWord) {
@@ -317,7 +342,8 @@ TEST_F(DbmTest, EveryReportSiteHasANumberOfItsOwn) {
   const std::vector<std::function<uint32_t()>> failures = {
       [&] { return DBM_SelectDF(nullptr, 1, data, &length); },
       [&] { tsp.Fail(); return DBM_SelectDF(device, 1, data, &length); },
-      [&] { tsp.Answer("6A82"); return DBM_SelectDF(device, 1, data, &length); },
+      [&] { length = sizeof data; tsp.Answer("6A82"); return DBM_SelectDF(device, 1, data, &length); },
+      [&] { count = 1; tsp.Answer("01029000"); return DBM_SelectDF(device, 1, small.data(), &count); },
       [&] { return DBM_SelectEF(nullptr, 1); },
       [&] { tsp.Answer("6A82"); return DBM_SelectEF(device, 1); },
       [&] { return DBM_ReadBinary(nullptr, 0, data, &length); },

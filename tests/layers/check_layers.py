@@ -32,7 +32,7 @@ ALLOWED = {
     "platform": SYSTEM | STANDIN,
     "sim": {"sim"} | SYSTEM | STANDIN | PUBLIC,
     "tools": SYSTEM | STANDIN | PUBLIC,
-    "tests": LIBRARY | {"sim", "support", "tools"} | SYSTEM | STANDIN | PUBLIC,
+    "tests": LIBRARY | {"sim", "support", "tools", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
     "fuzz": LIBRARY | {"sim", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
     "bench": {"sim"} | SYSTEM | STANDIN | PUBLIC,
     "examples": PUBLIC,

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "middleware/DTM/TSPBase.h"
 #include "middleware/DTM/device_mutex.h"
+#include "middleware/DTM/mutex_namespace.h"
+#include "middleware/DTM/transaction.h"
 #include "middleware/DTM/providers/BotTSP.h"
 #include "middleware/DTM/providers/HidTSP.h"
 #include "middleware/DTM/providers/PluginTSP.h"
@@ -267,6 +270,64 @@ TEST_F(DeviceManagerTest, OpeningOneNameTwiceGivesTwoRecordsOnOneNamedMutex) {
   manager_.Close(first);
   manager_.Close(second);
   EXPECT_EQ(hid.closed, 2);
+}
+
+// Whether another thread can take the mutex of the device path now.
+bool FreeForOtherThreads(const char* path) {
+  char name[kMutexNameSize];
+  FormatMutexName(path, name);
+  const std::string fullName = GetMutexNamespacePrefix() + name;
+  bool free = false;
+  std::thread([&] {
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, fullName.c_str());
+    ASSERT_NE(mutex, nullptr);
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    free = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (free) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }).join();
+  return free;
+}
+
+// A transaction on one record keeps the token locked whatever other records
+// of it the same thread opens and closes, or fails to open.
+TEST_F(DeviceManagerTest, ClosingOrFailingAnotherRecordOfTheTokenKeepsTheTransactionsLock) {
+  FakeProvider hid(2, {});
+  Put(1, hid);
+  TDevice* first = manager_.OpenByName("token02");
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(BeginTransaction(first, 0), first);
+  ASSERT_FALSE(FreeForOtherThreads("token"));
+
+  manager_.Close(manager_.OpenByName("token02"));
+  EXPECT_FALSE(FreeForOtherThreads("token"));
+
+  hid.Token().SetFaults({{"8032", 0x6D00, std::nullopt}});
+  EXPECT_EQ(manager_.OpenByName("token02"), nullptr);
+  EXPECT_FALSE(FreeForOtherThreads("token"));
+
+  EndTransaction(first);
+  EXPECT_TRUE(FreeForOtherThreads("token"));
+  manager_.Close(first);
+}
+
+// A record closed inside its own transaction gives back that transaction's
+// hold, and only that.
+TEST_F(DeviceManagerTest, ClosingARecordInsideItsTransactionGivesBackItsHoldsOnly) {
+  FakeProvider hid(2, {});
+  Put(1, hid);
+  TDevice* outer = manager_.OpenByName("token02");
+  TDevice* inner = manager_.OpenByName("token02");
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(inner, nullptr);
+  ASSERT_EQ(BeginTransaction(outer, 0), outer);
+  ASSERT_EQ(BeginTransaction(inner, 0), inner);
+  ASSERT_EQ(BeginTransaction(inner, 0), inner);
+  manager_.Close(inner);
+  EXPECT_FALSE(FreeForOtherThreads("token"));
+  EndTransaction(outer);
+  EXPECT_TRUE(FreeForOtherThreads("token"));
+  manager_.Close(outer);
 }
 
 // The unload walk ends at the empty slot 2: the plug-in provider beyond it

@@ -252,11 +252,15 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
   }
 }
 
+// The parent takes the mutex only after the fork: a child forked while its
+// parent holds a lock inherits that hold in the thread sanitizer's books,
+// which then sees the child's wait as a lock-order inversion.
 TEST_F(NamedMutex, OtherProcessWaitsUntilTheHolderReleases) {
-  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\shared");
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\shared");
   ASSERT_NE(mutex, nullptr);
-  Pipe toParent;
+  Pipe toParent, toChild;
   const pid_t child = ForkChild([&] {
+    if (toChild.Receive() != 'h') return 3;
     HANDLE theirs = OpenMutexA(kShare, FALSE, "Global\\shared");
     if (theirs == nullptr || WaitForSingleObject(theirs, 0) != WAIT_TIMEOUT) return 1;
     toParent.Send('w');
@@ -266,6 +270,8 @@ TEST_F(NamedMutex, OtherProcessWaitsUntilTheHolderReleases) {
     CloseHandle(theirs);
     return 0;
   });
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  toChild.Send('h');
   ASSERT_EQ(toParent.Receive(), 'w');
   AwaitSleeping(child, child);
   EXPECT_FALSE(toParent.HasData());

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -371,16 +372,31 @@ TEST_F(RegistryTest, UnreadableFileIsAnErrorWithoutLine) {
   EXPECT_EQ(error->line, 0);
 }
 
-TEST(RegistrySource, MissingFileOrNoVariableIsAnEmptyRegistry) {
+TEST(RegistrySource, NoFileNamedIsAnEmptyRegistry) {
   unsetenv("VELMORA_REGISTRY");
   standin::ReloadRegistry();
   EXPECT_EQ(standin::RegistryFile(), "");
   EXPECT_EQ(standin::RegistryError(), std::nullopt);
   EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "", "v").status, ERROR_FILE_NOT_FOUND);
+}
 
-  standin::SetRegistryFile("/nonexistent/velmora.reg");
-  EXPECT_EQ(standin::RegistryError(), std::nullopt);
-  EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "Software", "v").status, ERROR_FILE_NOT_FOUND);
+// A named file that is missing or no regular file is a fault of its own,
+// written on stderr as one line, and the registry is empty.
+TEST(RegistrySource, NamedFileThatCannotBeReadIsAFaultAndAnEmptyRegistry) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  for (const auto& [file, why] : {std::pair<std::string, std::string>{"/nonexistent/velmora.reg",
+                                                                       "cannot be read (No such file or directory)"},
+                                  std::pair<std::string, std::string>{folder, "is a folder, not a file"},
+                                  std::pair<std::string, std::string>{"/dev/zero", "is not a regular file (a device)"}}) {
+    standin::SetRegistryFile(file);
+    testing::internal::CaptureStderr();
+    const auto error = standin::RegistryError();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), file + ": " + why + "\n");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->line, 0);
+    EXPECT_EQ(standin::FormatRegistryError(*error), file + ": " + why);
+    EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "Software", "v").status, ERROR_FILE_NOT_FOUND);
+  }
   standin::ClearRegistryFile();
 }
 

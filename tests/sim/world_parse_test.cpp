@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,14 @@ TEST(WorldParseTest, UnreadableFileHasNoLine) {
   const sim::WorldError& error = std::get<sim::WorldError>(result);
   EXPECT_EQ(error.line, 0);
   EXPECT_EQ(standin::FormatWorldError(error), "/nonexistent/world.json: cannot be read (No such file or directory)");
+}
+
+// A folder is no world: it is refused before any parsing.
+TEST(WorldParseTest, FolderIsNoWorldFile) {
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  auto result = sim::ReadWorldFile(folder);
+  ASSERT_TRUE(std::holds_alternative<sim::WorldError>(result));
+  EXPECT_EQ(standin::FormatWorldError(std::get<sim::WorldError>(result)), folder + ": is a folder, not a file");
 }
 
 TEST(WorldParseTest, EmptyWorldChangesNothing) {

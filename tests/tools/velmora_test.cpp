@@ -63,19 +63,46 @@ TEST(Host, MalformedRegistryIsOneErrorLineAndNoAnswer) {
   const Result result = RunHost({"version", "2.1.0.6", "--registry", registry.path()});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "velmora: malformed registry file " + registry.path() +
-                            ", line 3: unknown escape \\d (write \\\\ for a backslash)\n");
+  EXPECT_EQ(result.err, registry.path() + ":3: unknown escape \\d (write \\\\ for a backslash)\n");
 }
 
-TEST(Host, MissingRegistryFileIsAnEmptyRegistryWithANote) {
-  const Result result = RunHost({"version", "1.0.0.0", "--registry", "/nonexistent/csp.reg"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "newer: install or update\n");
-  EXPECT_EQ(result.err, "velmora: note: registry file /nonexistent/csp.reg does not exist: reading an empty registry\n");
-
+// A named registry file that cannot be read is no answer, named by the
+// option or by the variable; with none named the registry is empty.
+TEST(Host, UnreadableRegistryIsOneErrorLineAndNoAnswer) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> variables;
+    std::string line;
+  };
+  const std::string folder = fs::temp_directory_path().string();
+  const std::vector<Case> cases = {
+      {{"--registry", "/nonexistent/csp.reg"}, {}, "/nonexistent/csp.reg: cannot be read (No such file or directory)"},
+      {{}, {"VELMORA_REGISTRY=/nonexistent/csp.reg"}, "/nonexistent/csp.reg: cannot be read (No such file or directory)"},
+      {{"--registry", "/dev/zero"}, {}, "/dev/zero: is not a regular file (a device)"},
+      {{}, {"VELMORA_REGISTRY=/dev/urandom"}, "/dev/urandom: is not a regular file (a device)"},
+      {{"--registry", folder}, {}, folder + ": is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"version", "1.0.0.0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result result = RunHost(args, c.variables);
+    EXPECT_EQ(result.status, 4) << c.line;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.line + "\n");
+  }
   const Result unnamed = RunHost({"version", "1.0.0.0"});
   EXPECT_EQ(unnamed.status, 0);
   EXPECT_EQ(unnamed.err, "");
+}
+
+TEST(Host, EmptyFileOptionsAreRefused) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"version", "1.0.0.0", "--registry", ""},
+                                               std::vector<std::string>{"version", "1.0.0.0", "--world", ""},
+                                               std::vector<std::string>{"check", "--world", ""}}) {
+    const Result result = RunHost(args);
+    EXPECT_EQ(result.status, 64) << args[2];
+    EXPECT_NE(result.err.find(args[2] + ": must not be empty"), std::string::npos) << result.err;
+  }
 }
 
 TEST(Host, UsageErrorsAndHelp) {
@@ -230,6 +257,27 @@ TEST(Host, MalformedWorldIsOneErrorLineAndNoAnswer) {
   EXPECT_EQ(unreadable.status, 5);
   EXPECT_EQ(unreadable.err.rfind("velmora: world file not loaded: /nonexistent/world.json: cannot be read", 0), 0u)
       << unreadable.err;
+}
+
+// What is not a regular file is never read, however long it would go on.
+TEST(Host, WorldThatIsNoFileIsOneErrorLine) {
+  const std::string folder = fs::temp_directory_path().string();
+  for (const auto& [world, why] : {std::pair<std::string, std::string>{folder, "is a folder, not a file"},
+                                   std::pair<std::string, std::string>{"/dev/zero", "is not a regular file (a device)"}}) {
+    const Result result = RunHost({"check", "--world", world});
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.err, "velmora: world file not loaded: " + world + ": " + why + "\n");
+    const Result fromVariable = RunHost({"check"}, {"VELMORA_WORLD=" + world});
+    EXPECT_EQ(fromVariable.status, 5);
+    EXPECT_EQ(fromVariable.err, world + ": " + why + "\n");
+  }
+}
+
+TEST(Host, RegistryOfTheWorldThatCannotBeReadIsOneErrorLine) {
+  const TempFile world(R"({"registry": "/nonexistent/of-world.reg"})");
+  const Result result = RunHost({"version", "2.1.0.5", "--world", world.path()});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "/nonexistent/of-world.reg: cannot be read (No such file or directory)\n");
 }
 
 TEST(Host, VersionReadsTheRegistryOfTheWorld) {

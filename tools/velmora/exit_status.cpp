@@ -5,5 +5,6 @@
 
 std::string CommonExitStatusHelp(bool readsRegistry) {
   return std::string("  3   ") + VelmoraLibrary::FileName() + " could not be loaded from the folder of this program\n" +
-         SystemExitStatusHelp(readsRegistry) + "  64  the command line is wrong\n";
+         SystemExitStatusHelp(readsRegistry) + "  64  the command line is wrong\n"
+         "  71  memory ran out\n";
 }

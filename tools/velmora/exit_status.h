@@ -9,6 +9,7 @@ inline constexpr int kExitLibraryError = 3;
 inline constexpr int kExitRegistryError = 4;
 inline constexpr int kExitWorldError = 5;
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitOutOfMemory = 71;
 
 // The help lines of the shared statuses; the registry's only for the commands
 // that read the registry.

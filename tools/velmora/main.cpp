@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string_view>
+#include <new>
 
 #include "check_command.h"
 #include "devices_command.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "velmora: out of memory\n";
+    return kExitOutOfMemory;
   }
   return status;
 }

@@ -11,6 +11,5 @@ class App;
 void AddRegistryOption(CLI::App& command, std::string& file);
 
 // Points the registry at file (unless empty) and loads it. A named file that
-// does not exist is read as an empty registry, with a note on stderr. A
-// malformed or unreadable file gives an error line on stderr and false.
+// is malformed or cannot be read gives its line on stderr and false.
 bool PrepareRegistry(const std::string& file);

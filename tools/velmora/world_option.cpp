@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "not_empty.h"
 #include "standin/machine.h"
 
 void AddWorldOption(CLI::App& command, std::string& file) {
   command.add_option("--world", file, "The world file of the simulated machine (default: $VELMORA_WORLD)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(NotEmpty());
 }
 
 bool PrepareWorld(const std::string& file) {

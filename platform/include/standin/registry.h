@@ -1,7 +1,10 @@
 // The stand-in's registry: a .reg text file, named by SetRegistryFile() or
 // else by the environment variable VELMORA_REGISTRY, read at the first
-// registry call. No file named, or a missing file: an empty registry. A
-// malformed file: an empty registry, and the fault is kept for RegistryError().
+// registry call. No file named: an empty registry. A named file that is
+// missing, unreadable, not a regular file, larger than kInputFileLimit or
+// malformed: an empty registry, the fault is kept for RegistryError(), and
+// one line "file:line: what" (or "file: what") goes to stderr, whatever the
+// host.
 //
 // Keys and values are only read. Opening a key with rights that include
 // writing fails with ERROR_ACCESS_DENIED when the process may not write the
@@ -18,6 +21,9 @@ struct RegistryLoadError {
   int line;  // 1-based; 0 when the file could not be read at all
   std::string what;
 };
+
+// "file:line: what", or "file: what" without a line.
+std::string FormatRegistryError(const RegistryLoadError& error);
 
 // The fault of the last load, if the file was malformed or unreadable.
 // Loads the registry first when no call has done so yet.
