@@ -143,7 +143,6 @@ struct RefusedSink {
   const char* name;
   std::string path;
   const char* why;
-  friend void PrintTo(const RefusedSink& c, std::ostream* os) { *os << c.name; }
 };
 
 // Each refused sink: one line on stderr naming it and why, nothing written,
