@@ -2,7 +2,7 @@
 // drivers hand each command frame to a relay over a named pipe, and the
 // relay answers it through a FrameBackend (tokens of its own here; the
 // Linux token server later). One connection carries one exchange:
-//   request  01 01 TT TT LL LL frame   (version, kind 1 = HID frame, token number, frame length)
+//   request  01 KK TT TT LL LL frame   (version, kind: 1 HID, 2 mass storage; token number, frame length)
 //   reply    LL LL frame
 // all numbers big-endian.
 #pragma once
@@ -23,6 +23,7 @@ namespace wine_tokens {
 inline constexpr char kRelayPipe[] = "\\\\.\\pipe\\velmora-token-relay";
 inline constexpr uint8_t kRelayVersion = 1;
 inline constexpr uint8_t kHidFrame = 1;
+inline constexpr uint8_t kBotFrame = 2;
 inline constexpr size_t kFrameArea = 1024;
 
 // Answers the command frame ('C', L, APDU) of a token with its reply frame

@@ -15,8 +15,13 @@ namespace wine_tokens {
 
 namespace {
 
-constexpr char kEnumeratorName[] = "VelmoraToken";  // instances ROOT\VELMORATOKEN\nnnn
-constexpr char kInstancePrefix[] = "ROOT\\VELMORATOKEN\\";
+bool IsTokenInstance(const char* id) {
+  for (const char* name : {kHidDeviceName, kBotDeviceName}) {
+    const std::string prefix = std::string("ROOT\\") + name + "\\";
+    if (_strnicmp(id, prefix.c_str(), prefix.size()) == 0) return true;
+  }
+  return false;
+}
 
 std::string Failed(const char* what) { return std::string(what) + " failed: error " + std::to_string(GetLastError()); }
 
@@ -35,7 +40,7 @@ std::string SettingsId(const HidTokenSettings& s) {
 }
 
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
-                           std::string& error) {
+                           std::string& error, const char* deviceName) {
   char fullInf[MAX_PATH] = {};
   if (GetFullPathNameA(inf.c_str(), MAX_PATH, fullInf, nullptr) == 0) {
     error = Failed("GetFullPathNameA");
@@ -56,7 +61,7 @@ std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId
   device.cbSize = sizeof device;
   const std::string ids = hardwareId + '\0' + settingsId + '\0' + '\0';
   std::string instance;
-  if (!SetupDiCreateDeviceInfoA(set, kEnumeratorName, &classGuid, nullptr, nullptr, DICD_GENERATE_ID, &device)) {
+  if (!SetupDiCreateDeviceInfoA(set, deviceName, &classGuid, nullptr, nullptr, DICD_GENERATE_ID, &device)) {
     error = Failed("SetupDiCreateDeviceInfoA");
   } else if (!SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID,
                                                 reinterpret_cast<const BYTE*>(ids.data()),
@@ -108,8 +113,7 @@ std::vector<std::string> TokenDevices() {
   device.cbSize = sizeof device;
   for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
     char id[256] = {};
-    if (SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr) &&
-        _strnicmp(id, kInstancePrefix, sizeof kInstancePrefix - 1) == 0)
+    if (SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr) && IsTokenInstance(id))
       found.emplace_back(id);
   }
   SetupDiDestroyDeviceInfoList(set);

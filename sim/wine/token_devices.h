@@ -11,6 +11,11 @@ namespace wine_tokens {
 // The hardware ID that velmora_hid.inf names, and the settings that the
 // driver reads from the device's second hardware ID.
 inline constexpr char kHidHardwareId[] = "root\\velmora_hid";
+inline constexpr char kBotHardwareId[] = "root\\velmora_bot";
+// The device names: instances ROOT\NAME\nnnn. A mass-storage token's name
+// carries the vendor word, as its interface path then does.
+inline constexpr char kHidDeviceName[] = "VelmoraToken";
+inline constexpr char kBotDeviceName[] = "TovalexToken";
 
 struct HidTokenSettings {
   uint16_t vendorId = 0x1D5A;
@@ -26,7 +31,7 @@ std::string SettingsId(const HidTokenSettings& settings);
 // Adds a device served by the driver of inf (a full or relative path; the
 // driver file lies beside it) and returns its instance ID, or "" with error.
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
-                           std::string& error);
+                           std::string& error, const char* deviceName = kHidDeviceName);
 bool RemoveTokenDevice(const std::string& instance, std::string& error);
 // The instance IDs of all simulated token devices, present or not.
 std::vector<std::string> TokenDevices();
