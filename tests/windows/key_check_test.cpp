@@ -5,41 +5,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "tools/velmora/dbwin_listener.h"
+#include "debug_lines.h"
 #include "velmora/velmora.h"
 
 namespace {
 
 using testing::IsSupersetOf;
-
-class DebugLines {
- public:
-  DebugLines() {
-    std::string error;
-    listener_ = DbwinListener::Start(
-        [this](std::string_view text) {
-          const std::lock_guard<std::mutex> hold(lock_);
-          lines_.emplace_back(text);
-        },
-        error);
-    EXPECT_NE(listener_, nullptr) << error;
-  }
-  std::vector<std::string> Stop() {
-    if (listener_ != nullptr) listener_->Stop();
-    const std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-  std::unique_ptr<DbwinListener> listener_;
-};
 
 // "[pid-tid] ", six blanks per level, the text.
 std::string Line(DWORD threadId, int level, const std::string& text) {

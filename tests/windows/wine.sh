@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows test programs under Wine, in the build's private prefix.
 #   wine.sh PREFIX prepare              makes the prefix (once) and starts its server
+#   wine.sh PREFIX prepare-drivers      the same for a prefix that installs kernel drivers
 #   wine.sh PREFIX shutdown             ends the server and every Wine process of the prefix
 #   wine.sh PREFIX PROGRAM [ARG...]     runs PROGRAM there; its output and status are passed on
 # Wine's helper processes inherit the standard handles and outlive a call: all
@@ -16,6 +17,14 @@ case "${1:-}" in
     mkdir -p "$prefix"
     wineserver -p >>"$log" 2>&1 </dev/null
     wineboot -i >>"$log" 2>&1 </dev/null
+    ;;
+  prepare-drivers)
+    # After wineboot --init, Wine 8's service manager gives up starting a
+    # kernel driver's service (SetupDiInstallDevice: error 1053); a plain
+    # wineboot makes the prefix as well and leaves the driver host working.
+    mkdir -p "$prefix"
+    wineserver -p >>"$log" 2>&1 </dev/null
+    wineboot >>"$log" 2>&1 </dev/null
     ;;
   shutdown)
     wineserver -k >>"$log" 2>&1 </dev/null

@@ -1,0 +1,42 @@
+// The root-enumerated devices of the simulated tokens in the running Windows
+// system: added from the drivers' .inf, removed as a token is unplugged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wine_tokens {
+
+// The hardware ID that velmora_hid.inf names, and the settings that the
+// driver reads from the device's second hardware ID.
+inline constexpr char kHidHardwareId[] = "root\\velmora_hid";
+inline constexpr char kBotHardwareId[] = "root\\velmora_bot";
+// The device names: instances ROOT\NAME\nnnn. A mass-storage token's name
+// carries the vendor word, as its interface path then does.
+inline constexpr char kHidDeviceName[] = "VelmoraToken";
+inline constexpr char kBotDeviceName[] = "TovalexToken";
+
+struct HidTokenSettings {
+  uint16_t vendorId = 0x1D5A;
+  uint16_t productId = 0x0001;
+  uint16_t reportLength = 129;  // report ID byte included
+  bool featureOnly = true;      // else input and output reports
+  bool echo = false;            // the driver answers each frame with its own data
+  uint16_t token = 0;           // the relay's token number
+};
+
+std::string SettingsId(const HidTokenSettings& settings);
+
+// Adds a device served by the driver of inf (a full or relative path; the
+// driver file lies beside it) and returns its instance ID, or "" with error.
+std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
+                           std::string& error, const char* deviceName = kHidDeviceName);
+bool RemoveTokenDevice(const std::string& instance, std::string& error);
+// The instance IDs of all simulated token devices, present or not.
+std::vector<std::string> TokenDevices();
+
+// The HID interface paths that the device of instance presents now.
+std::vector<std::string> HidInterfaces(const std::string& instance);
+
+}  // namespace wine_tokens
