@@ -132,7 +132,7 @@ void PipeRelay::Serve(HANDLE pipe) {
   uint8_t header[6] = {};
   std::vector<uint8_t> frame;
   if (ReadAll(pipe, header, sizeof header) && header[0] == kRelayVersion &&
-      (header[1] == kHidFrame || header[1] == kBotFrame)) {
+      header[1] == kHidFrame) {
     const uint16_t token = static_cast<uint16_t>(256u * header[2] + header[3]);
     const size_t length = 256u * header[4] + header[5];
     frame.resize(length);

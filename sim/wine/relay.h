@@ -23,7 +23,6 @@ namespace wine_tokens {
 inline constexpr char kRelayPipe[] = "\\\\.\\pipe\\velmora-token-relay";
 inline constexpr uint8_t kRelayVersion = 1;
 inline constexpr uint8_t kHidFrame = 1;
-inline constexpr uint8_t kBotFrame = 2;
 inline constexpr size_t kFrameArea = 1024;
 
 // Answers the command frame ('C', L, APDU) of a token with its reply frame

@@ -16,11 +16,8 @@ namespace wine_tokens {
 namespace {
 
 bool IsTokenInstance(const char* id) {
-  for (const char* name : {kHidDeviceName, kBotDeviceName}) {
-    const std::string prefix = std::string("ROOT\\") + name + "\\";
-    if (_strnicmp(id, prefix.c_str(), prefix.size()) == 0) return true;
-  }
-  return false;
+  const std::string prefix = std::string("ROOT\\") + kHidDeviceName + "\\";
+  return _strnicmp(id, prefix.c_str(), prefix.size()) == 0;
 }
 
 std::string Failed(const char* what) { return std::string(what) + " failed: error " + std::to_string(GetLastError()); }

@@ -11,11 +11,8 @@ namespace wine_tokens {
 // The hardware ID that velmora_hid.inf names, and the settings that the
 // driver reads from the device's second hardware ID.
 inline constexpr char kHidHardwareId[] = "root\\velmora_hid";
-inline constexpr char kBotHardwareId[] = "root\\velmora_bot";
-// The device names: instances ROOT\NAME\nnnn. A mass-storage token's name
-// carries the vendor word, as its interface path then does.
+// The device name: instances ROOT\NAME\nnnn.
 inline constexpr char kHidDeviceName[] = "VelmoraToken";
-inline constexpr char kBotDeviceName[] = "TovalexToken";
 
 struct HidTokenSettings {
   uint16_t vendorId = 0x1D5A;

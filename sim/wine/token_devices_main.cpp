@@ -1,6 +1,5 @@
 // token_devices: the simulated token devices of the running Windows system.
 //   token_devices add INF SETTINGS_ID   adds one; prints its instance ID
-//   token_devices add-bot INF SETTINGS_ID  the same for a mass-storage token
 //   token_devices remove INSTANCE_ID    unplugs it
 //   token_devices clear                 unplugs every one
 #include <cstdio>
@@ -13,16 +12,6 @@ int main(int argc, char** argv) {
   std::string error;
   if (argc == 4 && std::strcmp(argv[1], "add") == 0) {
     const std::string instance = wine_tokens::AddTokenDevice(argv[2], wine_tokens::kHidHardwareId, argv[3], error);
-    if (instance.empty()) {
-      std::fprintf(stderr, "token_devices: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("%s\n", instance.c_str());
-    return 0;
-  }
-  if (argc == 4 && std::strcmp(argv[1], "add-bot") == 0) {
-    const std::string instance = wine_tokens::AddTokenDevice(argv[2], wine_tokens::kBotHardwareId, argv[3], error,
-                                                             wine_tokens::kBotDeviceName);
     if (instance.empty()) {
       std::fprintf(stderr, "token_devices: %s\n", error.c_str());
       return 1;
@@ -45,6 +34,6 @@ int main(int argc, char** argv) {
     }
     return status;
   }
-  std::fprintf(stderr, "usage: token_devices add|add-bot INF SETTINGS_ID | remove INSTANCE_ID | clear\n");
+  std::fprintf(stderr, "usage: token_devices add INF SETTINGS_ID | remove INSTANCE_ID | clear\n");
   return 2;
 }
