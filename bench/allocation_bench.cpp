@@ -18,14 +18,10 @@ using bench::Transport;
 constexpr unsigned kTokens = 16;
 
 void BM_AllocationOrigins(benchmark::State& state, Transport transport) {
-  const auto check = bench::LoadedCheck();
-  if (check == nullptr) {
-    state.SkipWithError("cannot load " VELMORA_LIBRARY_PATH);
-    return;
-  }
+  const auto check = bench::CheckOrSkip(state);
+  if (check == nullptr) return;
   const standin::VirtualClock clock;
-  std::vector<std::shared_ptr<void>> fronts;
-  for (unsigned i = 1; i <= kTokens; ++i) fronts.push_back(bench::AttachToken(transport, i));
+  const auto fronts = bench::AttachTokens(transport, kTokens);
   check();  // the library's objects are made by the first call
   bench::StartCharging(reinterpret_cast<const void*>(check));
   for (auto _ : state)

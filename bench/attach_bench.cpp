@@ -17,15 +17,10 @@ using bench::Transport;
 void BM_AttachTokens(benchmark::State& state, Transport transport, bool check) {
   const auto tokens = static_cast<unsigned>(state.range(0));
   const standin::VirtualClock clock;
-  const auto checkKeyExist = bench::LoadedCheck();
-  if (checkKeyExist == nullptr) {
-    state.SkipWithError("cannot load " VELMORA_LIBRARY_PATH);
-    return;
-  }
+  const auto checkKeyExist = bench::CheckOrSkip(state);
+  if (checkKeyExist == nullptr) return;
   for (auto _ : state) {
-    std::vector<std::shared_ptr<void>> fronts;
-    fronts.reserve(tokens);
-    for (unsigned i = 1; i <= tokens; ++i) fronts.push_back(bench::AttachToken(transport, i));
+    auto fronts = bench::AttachTokens(transport, tokens);
     if (check && checkKeyExist() != 1) state.SkipWithError("the tokens were not found");
     state.PauseTiming();
     standin::DetachAllDevices();

@@ -21,6 +21,19 @@ decltype(&CheckKeyExist) LoadedCheck() {
   return check;
 }
 
+decltype(&CheckKeyExist) CheckOrSkip(benchmark::State& state) {
+  const auto check = LoadedCheck();
+  if (check == nullptr) state.SkipWithError("cannot load " VELMORA_LIBRARY_PATH);
+  return check;
+}
+
+std::vector<std::shared_ptr<void>> AttachTokens(Transport transport, unsigned count) {
+  std::vector<std::shared_ptr<void>> fronts;
+  fronts.reserve(count);
+  for (unsigned i = 1; i <= count; ++i) fronts.push_back(AttachToken(transport, i));
+  return fronts;
+}
+
 std::shared_ptr<void> AttachToken(Transport transport, unsigned instance) {
   auto token = std::make_shared<sim::SimToken>();
   if (transport == Transport::kMassStorage || transport == Transport::kCdRom) {

@@ -17,15 +17,11 @@ namespace {
 using bench::Transport;
 
 void BM_CheckKeyExist(benchmark::State& state, Transport transport) {
-  const auto check = bench::LoadedCheck();
-  if (check == nullptr) {
-    state.SkipWithError("cannot load " VELMORA_LIBRARY_PATH);
-    return;
-  }
+  const auto check = bench::CheckOrSkip(state);
+  if (check == nullptr) return;
   const auto tokens = static_cast<unsigned>(state.range(0));
   const standin::VirtualClock clock;
-  std::vector<std::shared_ptr<void>> fronts;
-  for (unsigned i = 1; i <= tokens; ++i) fronts.push_back(bench::AttachToken(transport, i));
+  const auto fronts = bench::AttachTokens(transport, tokens);
   const uint64_t allocationsBefore = bench::AllocationsSoFar();
   for (auto _ : state) {
     if (check() != 1) {

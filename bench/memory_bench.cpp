@@ -20,14 +20,10 @@ constexpr unsigned kTokens = 8;
 constexpr int kChecks = 10000;
 
 void BM_MemoryOverChecks(benchmark::State& state, Transport transport) {
-  const auto check = bench::LoadedCheck();
-  if (check == nullptr) {
-    state.SkipWithError("cannot load " VELMORA_LIBRARY_PATH);
-    return;
-  }
+  const auto check = bench::CheckOrSkip(state);
+  if (check == nullptr) return;
   const standin::VirtualClock clock;
-  std::vector<std::shared_ptr<void>> fronts;
-  for (unsigned i = 1; i <= kTokens; ++i) fronts.push_back(bench::AttachToken(transport, i));
+  const auto fronts = bench::AttachTokens(transport, kTokens);
   // Every exchange of a check leaves at least one entry, so this fills every ring.
   for (size_t i = 0; i < sim::kRecordCapacity; ++i) check();
   const int64_t before = bench::BytesInUse();
