@@ -1,5 +1,8 @@
-// Counts heap allocations of the whole process (operator new and malloc
-// through operator new), so that a benchmark can report them per token.
+// Counts the heap allocations of the whole process (operator new, and malloc
+// through it) and the bytes they hold, so that a benchmark can report them
+// per token and see whether memory grows. While an origin is being told
+// (allocation_origin.h) each allocation is also charged to the library or to
+// the rest.
 #pragma once
 
 #include <atomic>
@@ -8,5 +11,7 @@
 namespace bench {
 
 uint64_t AllocationsSoFar();
+// Bytes held by live operator new allocations (as malloc_usable_size counts them).
+int64_t BytesInUse();
 
 }  // namespace bench

@@ -3,59 +3,25 @@
 // the stand-in's clock is virtual, so what is timed is the library's own work
 // plus the simulated tokens' (an upper bound of the library's share).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "allocation_counter.h"
-#include "sim/transport/bot_front_end.h"
-#include "sim/transport/hid_front_end.h"
-#include "sim/card/sim_token.h"
+#include "bench_tokens.h"
 #include "standin/clock.h"
-#include "standin/debug_output.h"
-#include "velmora/velmora.h"
+#include "standin/device_bus.h"
 
 namespace {
 
-// Room for the record read: 76 bytes, the status word and the frame header.
-constexpr uint16_t kReportLength = 129;
-
-decltype(&CheckKeyExist) LoadCheck() {
-  unsetenv("VELMORA_DEBUG_OUTPUT");
-  standin::ReloadDebugSink();
-  void* library = dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  return reinterpret_cast<decltype(&CheckKeyExist)>(dlsym(library, "CheckKeyExist"));
-}
-
-enum class Transport { kFeatureReports, kInputReports, kMassStorage };
-
-std::shared_ptr<void> AttachToken(Transport transport, unsigned instance) {
-  auto token = std::make_shared<sim::SimToken>();
-  if (transport == Transport::kMassStorage) {
-    auto front = std::make_shared<sim::BotFrontEnd>(token);
-    front->Attach(sim::BotInterface::kDisk, instance);
-    return front;
-  }
-  auto front = std::make_shared<sim::HidFrontEnd>(token, transport == Transport::kFeatureReports
-                                                             ? sim::FeatureReportsOnly(kReportLength)
-                                                             : sim::InputOutputReports(kReportLength));
-  front->Attach(instance);
-  return front;
-}
+using bench::Transport;
 
 void BM_CheckKeyExist(benchmark::State& state, Transport transport) {
-  static const auto check = LoadCheck();
-  if (check == nullptr) {
-    state.SkipWithError("cannot load " VELMORA_LIBRARY_PATH);
-    return;
-  }
+  const auto check = bench::CheckOrSkip(state);
+  if (check == nullptr) return;
   const auto tokens = static_cast<unsigned>(state.range(0));
   const standin::VirtualClock clock;
-  std::vector<std::shared_ptr<void>> fronts;
-  for (unsigned i = 1; i <= tokens; ++i) fronts.push_back(AttachToken(transport, i));
+  const auto fronts = bench::AttachTokens(transport, tokens);
   const uint64_t allocationsBefore = bench::AllocationsSoFar();
   for (auto _ : state) {
     if (check() != 1) {

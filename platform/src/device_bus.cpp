@@ -1,7 +1,8 @@
-#include <strings.h>
-
+#include <cctype>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include "device_file.h"
 #include "win32/kernel32.h"
@@ -9,9 +10,12 @@
 namespace standin {
 namespace {
 
+using Slots = std::list<std::shared_ptr<DeviceSlot>>;
+
 struct Bus {
   std::mutex lock;
-  std::vector<std::shared_ptr<DeviceSlot>> slots;  // attach order
+  Slots slots;                                           // attach order
+  std::unordered_map<std::string, Slots::iterator> byPath;  // keyed by PathKey
   SetupApiFaults faults;
 };
 
@@ -22,7 +26,12 @@ Bus& TheBus() {
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
-bool SamePath(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+// Paths compare without regard to case, as on Windows.
+std::string PathKey(const std::string& path) {
+  std::string key = path;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
 
 }  // namespace
 
@@ -41,26 +50,23 @@ void AttachDevice(const GUID& interfaceClass, const std::string& path, std::shar
   slot->device = std::move(device);
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  for (auto& existing : bus.slots) {
-    if (SamePath(existing->path, path)) {
-      existing->attached = false;
-      existing = std::move(slot);
-      return;
-    }
+  const auto [found, added] = bus.byPath.try_emplace(PathKey(path));
+  if (!added) {
+    (*found->second)->attached = false;
+    *found->second = std::move(slot);
+    return;
   }
-  bus.slots.push_back(std::move(slot));
+  found->second = bus.slots.insert(bus.slots.end(), std::move(slot));
 }
 
 void DetachDevice(const std::string& path) {
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  for (auto it = bus.slots.begin(); it != bus.slots.end(); ++it) {
-    if (SamePath((*it)->path, path)) {
-      (*it)->attached = false;
-      bus.slots.erase(it);
-      return;
-    }
-  }
+  const auto found = bus.byPath.find(PathKey(path));
+  if (found == bus.byPath.end()) return;
+  (*found->second)->attached = false;
+  bus.slots.erase(found->second);
+  bus.byPath.erase(found);
 }
 
 void DetachAllDevices() {
@@ -68,12 +74,14 @@ void DetachAllDevices() {
   std::lock_guard<std::mutex> guard(bus.lock);
   for (auto& slot : bus.slots) slot->attached = false;
   bus.slots.clear();
+  bus.byPath.clear();
 }
 
 std::vector<AttachedDevice> AttachedDevices() {
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
   std::vector<AttachedDevice> devices;
+  devices.reserve(bus.slots.size());
   for (const auto& slot : bus.slots) devices.push_back({slot->interfaceClass, slot->path, slot->device});
   return devices;
 }
@@ -92,10 +100,10 @@ SetupApiFaults CurrentSetupApiFaults() {
 
 std::shared_ptr<DeviceSlot> FindAttachedDevice(const std::string& path) {
   Bus& bus = TheBus();
+  const std::string key = PathKey(path);
   std::lock_guard<std::mutex> guard(bus.lock);
-  for (const auto& slot : bus.slots)
-    if (SamePath(slot->path, path)) return slot;
-  return nullptr;
+  const auto found = bus.byPath.find(key);
+  return found == bus.byPath.end() ? nullptr : *found->second;
 }
 
 std::vector<std::shared_ptr<DeviceSlot>> AttachedDevicesOf(const GUID& interfaceClass) {

@@ -68,10 +68,22 @@ DWORD ErrorOf(int code) { return code == EACCES || code == EPERM ? ERROR_ACCESS_
 
 enum class Found { kYes, kNo, kRetry, kError };
 
+// Frees a name that holds something other than a mutex file: a link, a fifo,
+// an empty directory go; a directory with entries is moved aside under a
+// dot name, which lookups and the sweep never read.
+bool RemoveEntry(int rootFd, const std::string& name) {
+  if (unlinkat(rootFd, name.c_str(), 0) == 0) return true;
+  if (errno != EISDIR) return false;
+  if (unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  static std::atomic<unsigned> moved{0};
+  const std::string aside = ".aside." + std::to_string(getpid()) + "." + std::to_string(++moved);
+  return renameat(rootFd, name.c_str(), rootFd, aside.c_str()) == 0;
+}
+
 // A name of user creator's that is not a file of that user's: root removes
 // it, anyone else is refused.
 Found Impostor(int rootFd, const std::string& name, DWORD* error) {
-  if (geteuid() == 0 && unlinkat(rootFd, name.c_str(), 0) == 0) return Found::kRetry;
+  if (geteuid() == 0 && RemoveEntry(rootFd, name)) return Found::kRetry;
   *error = ERROR_ACCESS_DENIED;
   return Found::kError;
 }
@@ -92,7 +104,7 @@ Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std
   const int fd = openat(rootFd, name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Found::kNo;
-    if (errno == ELOOP) return Impostor(rootFd, name, error);
+    if (errno == ELOOP || errno == EISDIR) return Impostor(rootFd, name, error);
     *error = ErrorOf(errno);
     return Found::kError;
   }
@@ -253,7 +265,7 @@ void SweepDeadObjects(const MachineRoot& root) {
     if (fstatat(root.fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (self != 0 && status.st_uid != self) continue;
     if (!S_ISREG(status.st_mode)) {
-      unlinkat(root.fd, entry->d_name, 0);  // never one of ours
+      RemoveEntry(root.fd, entry->d_name);  // never one of ours
       continue;
     }
     const int fd = openat(root.fd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -90,8 +90,9 @@ std::vector<uint8_t> SimToken::Transmit(const std::vector<uint8_t>& apdu) {
   if (fault != nullptr && fault->cutReplyTo && *fault->cutReplyTo < entry.reply.size()) {
     entry.reply.resize(*fault->cutReplyTo);
   }
-  trace_.push_back(entry);
-  return entry.reply;
+  std::vector<uint8_t> reply = entry.reply;
+  trace_.Push(std::move(entry));
+  return reply;
 }
 
 TokenAnswer SimToken::Execute(const std::vector<uint8_t>& apdu, bool enciphered) {
@@ -156,19 +157,19 @@ void SimToken::SetFaults(std::vector<CommandFault> faults) {
 
 std::vector<TraceEntry> SimToken::Trace() const {
   std::lock_guard lock(mutex_);
-  return trace_;
+  return trace_.Entries();
 }
 
 std::vector<std::string> SimToken::ReceivedCommands() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> commands;
-  for (const TraceEntry& entry : trace_) commands.push_back(ToHex(entry.clearCommand));
+  for (const TraceEntry& entry : trace_.Entries()) commands.push_back(ToHex(entry.clearCommand));
   return commands;
 }
 
 void SimToken::ClearTrace() {
   std::lock_guard lock(mutex_);
-  trace_.clear();
+  trace_.Clear();
 }
 
 }  // namespace sim

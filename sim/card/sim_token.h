@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/card/record_ring.h"
 #include "sim/card/token.h"
 #include "sim/card/token_files.h"
 #include "sim/card/token_protection.h"
@@ -68,6 +69,7 @@ class SimToken : public Token {
   void Reset();
   void SetFaults(std::vector<CommandFault> faults);
 
+  // The last kRecordCapacity exchanges, oldest first.
   std::vector<TraceEntry> Trace() const;
   // The deciphered commands received so far, as upper-case hex text.
   std::vector<std::string> ReceivedCommands() const;
@@ -88,7 +90,7 @@ class SimToken : public Token {
   bool infoNamesExactLength_;
   std::optional<SessionKey> sessionKey_;
   std::vector<CommandFault> faults_;
-  std::vector<TraceEntry> trace_;
+  RecordRing<TraceEntry> trace_;
 };
 
 }  // namespace sim

@@ -76,7 +76,7 @@ void BotFrontEnd::SetFaults(const BotFaults& faults) {
 
 std::vector<BotRequestRecord> BotFrontEnd::Record() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return record_;
+  return record_.Entries();
 }
 
 DWORD BotFrontEnd::ScsiPassThrough(standin::ScsiRequest& request) {
@@ -89,8 +89,9 @@ DWORD BotFrontEnd::ScsiPassThrough(standin::ScsiRequest& request) {
   entry.timeoutSeconds = request.timeoutSeconds;
   entry.result = Handle(request, entry);
   entry.scsiStatus = request.scsiStatus;
-  record_.push_back(std::move(entry));
-  return record_.back().result;
+  const DWORD result = entry.result;
+  record_.Push(std::move(entry));
+  return result;
 }
 
 DWORD BotFrontEnd::Handle(standin::ScsiRequest& request, BotRequestRecord& entry) {

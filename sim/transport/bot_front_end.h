@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/card/record_ring.h"
 #include "sim/card/token.h"
 #include "standin/device_bus.h"
 
@@ -66,6 +67,7 @@ class BotFrontEnd : public standin::Device, public std::enable_shared_from_this<
 
   // Replaces the faults; the counts of failed requests start again from zero.
   void SetFaults(const BotFaults& faults);
+  // The last kRecordCapacity requests, oldest first.
   std::vector<BotRequestRecord> Record() const;
 
   DWORD ScsiPassThrough(standin::ScsiRequest& request) override;
@@ -84,7 +86,7 @@ class BotFrontEnd : public standin::Device, public std::enable_shared_from_this<
   int readCalls_ = 0;
   std::vector<uint8_t> replyFrame_;  // the last reply frame; empty before the first command
   std::vector<std::string> paths_;
-  std::vector<BotRequestRecord> record_;
+  RecordRing<BotRequestRecord> record_;
 };
 
 // A path in the form the system gives mass-storage interfaces, e.g.

@@ -69,7 +69,7 @@ void HidFrontEnd::SetFaults(const HidFaults& faults) {
 
 std::vector<HidReportRecord> HidFrontEnd::Record() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return record_;
+  return record_.Entries();
 }
 
 DWORD HidFrontEnd::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {
@@ -130,18 +130,18 @@ DWORD HidFrontEnd::GetFeature(uint8_t* report, DWORD length) {
   }
   if (pendingReply_) --pollsLeft_;
   std::memset(report, 0, length);
-  record_.push_back({HidTransfer::kGetFeature, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
+  record_.Push(HidReportRecord{HidTransfer::kGetFeature, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
   return ERROR_SUCCESS;
 }
 
 DWORD HidFrontEnd::FailingCall(HidTransfer transfer, DWORD error) {
-  record_.push_back({transfer, error, {}});
+  record_.Push(HidReportRecord{transfer, error, {}});
   return error;
 }
 
 DWORD HidFrontEnd::TakeCommand(const uint8_t* report, DWORD length, HidTransfer transfer) {
   if (report[0] != 0) return FailingCall(transfer, ERROR_INVALID_PARAMETER);  // the device has no report IDs
-  record_.push_back({transfer, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
+  record_.Push(HidReportRecord{transfer, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
   const uint8_t* frame = report + 1;
   const size_t room = length - 1;
   const size_t apduLength = room >= kFrameHeader ? (size_t{frame[1]} << 8) | frame[2] : 0;
@@ -168,7 +168,7 @@ void HidFrontEnd::DeliverReply(uint8_t* report, DWORD length, HidTransfer transf
     std::copy_n(reply.begin(), carried, out.begin() + 1 + kFrameHeader);
   }
   std::memcpy(report, out.data(), length);
-  record_.push_back({transfer, ERROR_SUCCESS, std::move(out)});
+  record_.Push(HidReportRecord{transfer, ERROR_SUCCESS, std::move(out)});
   pendingReply_.reset();
 }
 

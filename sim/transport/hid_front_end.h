@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/card/record_ring.h"
 #include "sim/card/token.h"
 #include "standin/device_bus.h"
 #include "velmora/provisioned.h"
@@ -81,6 +82,7 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
 
   // Replaces the faults; the counts of failed calls start again from zero.
   void SetFaults(const HidFaults& faults);
+  // The last kRecordCapacity reports, oldest first.
   std::vector<HidReportRecord> Record() const;
 
   DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override;
@@ -108,7 +110,7 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
   std::optional<std::vector<uint8_t>> pendingReply_;  // the token's reply not yet read
   int pollsLeft_ = 0;
   std::string path_;
-  std::vector<HidReportRecord> record_;
+  RecordRing<HidReportRecord> record_;
 };
 
 // A path in the form the system gives HID interfaces, e.g.

@@ -21,7 +21,7 @@ void PluginTokenRegistry::Unregister(const std::string& path) {
 void PluginTokenRegistry::Clear() {
   std::lock_guard<std::mutex> guard(lock_);
   tokens_.clear();
-  calls_.clear();
+  calls_.Clear();
 }
 
 std::vector<std::string> PluginTokenRegistry::Paths() const {
@@ -40,12 +40,12 @@ std::shared_ptr<Token> PluginTokenRegistry::Find(const std::string& path) const 
 
 void PluginTokenRegistry::RecordCall(std::string call) {
   std::lock_guard<std::mutex> guard(lock_);
-  calls_.push_back(std::move(call));
+  calls_.Push(std::move(call));
 }
 
 std::vector<std::string> PluginTokenRegistry::Calls() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return calls_;
+  return calls_.Entries();
 }
 
 PluginTokenRegistry& PluginTokens() {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/card/record_ring.h"
 #include "sim/card/token.h"
 
 namespace sim {
@@ -28,12 +29,13 @@ class PluginTokenRegistry {
   // The trace: one entry per export call, "<plug-in>.<export>(<argument>)",
   // for instance "sim.TSP_OpenDevice(token1)".
   void RecordCall(std::string call);
+  // The last kRecordCapacity calls, oldest first.
   std::vector<std::string> Calls() const;
 
  private:
   mutable std::mutex lock_;
   std::vector<std::pair<std::string, std::shared_ptr<Token>>> tokens_;
-  std::vector<std::string> calls_;
+  RecordRing<std::string> calls_;
 };
 
 PluginTokenRegistry& PluginTokens();

@@ -3,7 +3,10 @@
 loads the DLL, and asks both of its questions in the world that
 VELMORA_WORLD names.
 
-usage: velmora_client.py LIBRARY WORLD VERSION EXPECTED_VERSION_ANSWER EXPECTED_KEY_ANSWER
+usage: velmora_client.py [--own-root] LIBRARY WORLD VERSION EXPECTED_VERSION_ANSWER EXPECTED_KEY_ANSWER
+
+--own-root: the named mutexes live in a machine root of this run's own,
+removed again at the end (tests, apart from other processes on the machine).
 """
 import ctypes
 import os
@@ -22,7 +25,24 @@ def load(library_path, world):
     return library
 
 
+def own_root():
+    root = "velmora-client-%d" % os.getpid()
+    os.environ["VELMORA_SHM_ROOT"] = root
+    return "/dev/shm/" + root
+
+
 def main(argv):
+    root = own_root() if argv[1:2] == ["--own-root"] else None
+    if root:
+        argv = argv[:1] + argv[2:]
+    try:
+        return run(argv)
+    finally:
+        if root and os.path.isdir(root):
+            os.rmdir(root)  # fails, and so the test, when an object is left
+
+
+def run(argv):
     if len(argv) != 6:
         print(__doc__, file=sys.stderr)
         return 64

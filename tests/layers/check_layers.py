@@ -34,7 +34,7 @@ ALLOWED = {
     "tools": SYSTEM | STANDIN | PUBLIC,
     "tests": LIBRARY | {"sim", "support", "tools", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
     "fuzz": LIBRARY | {"sim", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
-    "bench": {"sim"} | SYSTEM | STANDIN | PUBLIC,
+    "bench": LIBRARY | {"sim"} | SYSTEM | STANDIN | PUBLIC,
     "examples": PUBLIC,
 }
 UP_CALLS = {("middleware/DTM/device_manager.cpp", "api/Velmora/dbm.h")}

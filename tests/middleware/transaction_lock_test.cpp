@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,6 +103,39 @@ TEST_F(DeviceLock, LockOfAKilledHolderIsTakenWithSuccess) {
   EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
   EXPECT_EQ(BeginTransaction(&parent, 0), &parent);
   EndTransaction(&parent);
+}
+
+// Processes killed at whatever point of a transaction they have reached
+// (making, locking, releasing or removing the lock's file) leave nothing: the
+// next process's first use of the machine root sweeps what they left, and
+// the root holds no file and no directory after it has ended.
+TEST_F(DeviceLock, ProcessesKilledAnywhereInATransactionLeaveNothing) {
+  constexpr int kKills = 40;
+  std::mt19937 random(std::random_device{}());
+  for (int k = 0; k < kKills; ++k) {
+    Pipe progress;
+    const pid_t child = ForkChild([&] {
+      for (;;) {
+        Record record;
+        if (BeginTransaction(&record, 0) != &record) return 1;
+        progress.Send('t');
+        EndTransaction(&record);
+      }
+    });
+    // The child runs on while the parent reads, so the kill lands anywhere.
+    for (int n = std::uniform_int_distribution<int>(1, 64)(random); n > 0; --n) ASSERT_EQ(progress.Receive(), 't');
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    ASSERT_EQ(WaitForChild(child), 128 + SIGKILL);
+  }
+  EXPECT_EQ(WaitForChild(ForkChild([] {
+              Record record;
+              if (BeginTransaction(&record, 0) != &record) return 1;
+              EndTransaction(&record);
+              return 0;
+            })),
+            0);
+  EXPECT_EQ(testing_support::ShmObjectsOfRoot(), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::MachineRootPaths().size(), 1u);
 }
 
 // Programs starting and ending together on one token: processes of several

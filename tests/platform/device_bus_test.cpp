@@ -73,6 +73,25 @@ TEST_F(DeviceBusTest, ListsInterfacesOfOneClassInAttachOrder) {
   EXPECT_TRUE(ListPaths(GUID_DEVINTERFACE_CDROM).empty());
 }
 
+// A path attached again, in any case, replaces the device where it stood; a
+// detach in any case takes it off, and the others keep their order.
+TEST_F(DeviceBusTest, PathsReplaceAndDetachWithoutRegardToCase) {
+  auto first = std::make_shared<EchoDevice>();
+  auto second = std::make_shared<EchoDevice>();
+  standin::AttachDevice(GUID_DEVINTERFACE_HID, "\\\\?\\hid#a", first);
+  standin::AttachDevice(GUID_DEVINTERFACE_HID, "\\\\?\\hid#b", std::make_shared<EchoDevice>());
+  standin::AttachDevice(GUID_DEVINTERFACE_HID, "\\\\?\\hid#c", std::make_shared<EchoDevice>());
+  standin::AttachDevice(GUID_DEVINTERFACE_HID, "\\\\?\\HID#A", second);
+  auto devices = standin::AttachedDevices();
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].path, "\\\\?\\HID#A");
+  EXPECT_EQ(devices[0].device, second);
+  standin::DetachDevice("\\\\?\\HID#b");
+  EXPECT_EQ(ListPaths(GUID_DEVINTERFACE_HID), (std::vector<std::string>{"\\\\?\\HID#A", "\\\\?\\hid#c"}));
+  standin::AttachDevice(GUID_DEVINTERFACE_HID, "\\\\?\\hid#b", std::make_shared<EchoDevice>());
+  EXPECT_EQ(ListPaths(GUID_DEVINTERFACE_HID).back(), "\\\\?\\hid#b");
+}
+
 TEST_F(DeviceBusTest, DetailSizeFieldsAreCheckedAsTheSystemChecksThem) {
   standin::AttachDevice(GUID_DEVINTERFACE_HID, "\\\\?\\hid#x", std::make_shared<EchoDevice>());
   HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

@@ -231,6 +231,19 @@ TEST(SimToken, TracesEveryExchangeInOrder) {
   EXPECT_TRUE(token.Trace().empty());
 }
 
+// A token that runs for hours keeps only its last exchanges.
+TEST(SimToken, TraceKeepsTheLastExchangesOnly) {
+  SimToken token;
+  for (size_t i = 0; i < sim::kRecordCapacity + 3; ++i) Send(token, i % 2 == 0 ? "00A40000000002DF01" : "00A40000000002DF09");
+  const auto commands = token.ReceivedCommands();
+  ASSERT_EQ(commands.size(), sim::kRecordCapacity);
+  EXPECT_EQ(commands.front(), "00A40000000002DF09");  // exchange 3 of 0 .. capacity + 2
+  EXPECT_EQ(commands.back(), "00A40000000002DF01");
+  token.ClearTrace();
+  Send(token, "00A40000000002DF09");
+  EXPECT_EQ(token.ReceivedCommands(), std::vector<std::string>{"00A40000000002DF09"});
+}
+
 // The test's own derivation: B from the key input and its complement, the
 // intermediate key from the provisioned block, then B encrypted.
 std::vector<uint8_t> SessionKeyFor(const std::array<uint8_t, 4>& keyInput) {
