@@ -1,6 +1,7 @@
 #include <mutex>
 #include <utility>
 
+#include "sim/server/remote_device.h"
 #include "sim/transport/plugin_tokens.h"
 #include "sim/world/world.h"
 #include "standin/registry.h"
@@ -13,6 +14,7 @@ namespace {
 struct Current {
   std::mutex lock;
   std::vector<WorldToken> tokens;
+  std::vector<std::string> serverPaths;  // the devices of the world's server
   std::optional<std::string> registryBefore;  // set when the world named a registry file
   bool systemChanged = false;
 };
@@ -69,6 +71,8 @@ void ClearLocked(Current& world) {
     if (t.transport == Transport::kPlugin) PluginTokens().Unregister(t.path);
   }
   world.tokens.clear();
+  for (const std::string& path : world.serverPaths) standin::DetachDevice(path);
+  world.serverPaths.clear();
   if (world.registryBefore) {
     standin::SetRegistryFile(*world.registryBefore);
     world.registryBefore.reset();
@@ -88,6 +92,15 @@ std::optional<WorldError> Apply(const std::variant<WorldConfig, WorldError>& par
     return *error;
   }
   const WorldConfig& config = std::get<WorldConfig>(parsed);
+  if (config.server) {
+    try {
+      world.serverPaths = tokend::AttachServerDevices(*config.server);
+    } catch (const std::exception& e) {
+      const WorldError error{config.file, 0, "token server " + *config.server + ": " + e.what()};
+      standin::SetWorldLoadError(error);
+      return error;
+    }
+  }
   if (config.registryFile) {
     world.registryBefore = standin::RegistryFile();
     standin::SetRegistryFile(*config.registryFile);

@@ -8,7 +8,8 @@ api/Velmora/dbm.h). The stand-in (platform/) knows nothing of the library;
 the simulated machine (sim/) reaches only the stand-in's device side and the
 public headers; tests, fuzz targets and benchmarks use the layers' headers
 and tests/support, never another test folder's private helpers (the Windows
-tests also use the host's debug-output listener, tools/velmora).
+tests also use the host's debug-output listener, tools/velmora); the token
+server's program (tools/tokend) also reaches the simulated machine it serves.
 
     check_layers.py SOURCE-DIR
 """
@@ -35,6 +36,9 @@ ALLOWED = {
     "bench": {"sim"} | SYSTEM | STANDIN | PUBLIC,
     "examples": PUBLIC,
 }
+# Folders whose rule differs from their layer's: the token server is the
+# simulated machine's own program.
+SUBFOLDERS = {"tools/tokend": STANDIN | PUBLIC | {"sim"}}
 UP_CALLS = {("middleware/DTM/device_manager.cpp", "api/Velmora/dbm.h")}
 # Private headers of another layer that a test program drives directly.
 PRIVATE_TARGETS = {("fuzz/reg_file_fuzz.cpp", "reg_file.h")}  # the stand-in's .reg parser
@@ -73,7 +77,11 @@ def judge(root, relative, included):
         return None if target == "support" else "another test folder's private helper"
     if (relative, included) in UP_CALLS | PRIVATE_TARGETS:
         return None
-    if target not in ALLOWED[layer]:
+    allowed = ALLOWED[layer]
+    for folder, rule in SUBFOLDERS.items():
+        if relative.startswith(folder + "/"):
+            allowed = rule
+    if target not in allowed:
         return f"{layer}/ may not reach {target}/"
     return None
 

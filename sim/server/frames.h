@@ -1,0 +1,29 @@
+// Whole messages over a stream socket: the length prefix, the type, the body.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/server/protocol.h"
+
+namespace sim::tokend {
+
+enum class FrameStatus {
+  kOk,
+  kClosed,   // the peer closed the connection between messages
+  kCutOff,   // the peer closed it (or it failed) inside a message
+  kEmpty,    // a length of 0: no type byte
+  kTooLong,  // a length above kMaxMessage; the body was not read
+};
+
+struct Frame {
+  uint8_t type = 0;
+  std::vector<uint8_t> body;
+  uint32_t length = 0;  // as announced
+};
+
+FrameStatus ReadFrame(int fd, Frame& frame);
+// False when the peer is gone.
+bool WriteFrame(int fd, uint8_t type, const std::vector<uint8_t>& body);
+
+}  // namespace sim::tokend

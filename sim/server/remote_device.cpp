@@ -1,0 +1,119 @@
+#include "sim/server/remote_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "win32/setupapi.h"
+
+namespace sim::tokend {
+
+RemoteDevice::RemoteDevice(std::shared_ptr<ServerConnection> connection, const DeviceInfo& info)
+    : connection_(std::move(connection)), info_(info) {}
+
+std::optional<std::vector<uint8_t>> RemoteDevice::Ask(Message type, const Writer& body) {
+  try {
+    return connection_->Call(type, body.Bytes());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+DWORD RemoteDevice::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  const auto reply = Ask(Message::kReadReport, Writer().U16(info_.id).U32(size));
+  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
+  Reader in(*reply);
+  const DWORD result = in.U32();
+  const DWORD moved = in.U32();
+  const std::vector<uint8_t> data = in.Rest();
+  if (result != ERROR_SUCCESS) return result;
+  std::memcpy(buffer, data.data(), std::min<size_t>(data.size(), size));
+  *transferred = moved;
+  return ERROR_SUCCESS;
+}
+
+DWORD RemoteDevice::Write(const uint8_t* buffer, DWORD size, DWORD* transferred) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  const auto reply = Ask(Message::kWriteReport, Writer().U16(info_.id).Raw(buffer, size));
+  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
+  Reader in(*reply);
+  const DWORD result = in.U32();
+  const DWORD moved = in.U32();
+  if (result == ERROR_SUCCESS) *transferred = moved;
+  return result;
+}
+
+DWORD RemoteDevice::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  attributes->Size = sizeof(HIDD_ATTRIBUTES);
+  attributes->VendorID = info_.vendorId;
+  attributes->ProductID = info_.productId;
+  attributes->VersionNumber = info_.versionNumber;
+  return ERROR_SUCCESS;
+}
+
+DWORD RemoteDevice::GetHidCaps(HIDP_CAPS* caps) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  *caps = HIDP_CAPS{};
+  caps->UsagePage = 0xFF00;  // vendor defined, as the tokens' own front end says
+  caps->Usage = 0x0001;
+  caps->InputReportByteLength = info_.inputReportLength;
+  caps->OutputReportByteLength = info_.outputReportLength;
+  caps->FeatureReportByteLength = info_.featureReportLength;
+  caps->NumberLinkCollectionNodes = 1;
+  return ERROR_SUCCESS;
+}
+
+DWORD RemoteDevice::SetFeature(const uint8_t* report, DWORD length) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  const auto reply = Ask(Message::kSetFeature, Writer().U16(info_.id).Raw(report, length));
+  return reply ? Reader(*reply).U32() : ERROR_DEVICE_NOT_CONNECTED;
+}
+
+DWORD RemoteDevice::GetFeature(uint8_t* report, DWORD length) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  const auto reply = Ask(Message::kGetFeature, Writer().U16(info_.id).Raw(report, length));
+  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
+  Reader in(*reply);
+  const DWORD result = in.U32();
+  const std::vector<uint8_t> data = in.Rest();
+  if (result == ERROR_SUCCESS) std::memcpy(report, data.data(), std::min<size_t>(data.size(), length));
+  return result;
+}
+
+DWORD RemoteDevice::ScsiPassThrough(standin::ScsiRequest& request) {
+  if (IsHid()) return ERROR_INVALID_FUNCTION;
+  Writer body;
+  body.U16(info_.id).U8(request.targetId).U8(request.dataIn ? 1 : 0).U32(request.dataLength).U32(request.timeoutSeconds);
+  body.Counted(request.cdb, request.cdbLength);
+  if (!request.dataIn) body.Raw(request.data, request.data == nullptr ? 0 : request.dataLength);
+  const auto reply = Ask(Message::kScsi, body);
+  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
+  Reader in(*reply);
+  const DWORD result = in.U32();
+  request.scsiStatus = in.U8();
+  request.transferred = in.U32();
+  const std::vector<uint8_t> sense = in.Counted();
+  request.senseLength = static_cast<uint32_t>(std::min(sense.size(), sizeof request.sense));
+  std::memcpy(request.sense, sense.data(), request.senseLength);
+  const std::vector<uint8_t> data = in.Rest();
+  if (request.dataIn && request.data != nullptr)
+    std::memcpy(request.data, data.data(), std::min<size_t>(data.size(), request.dataLength));
+  return result;
+}
+
+std::vector<std::string> AttachServerDevices(const std::string& socket) {
+  auto connection = std::make_shared<ServerConnection>(socket);
+  std::vector<std::string> paths;
+  for (const DeviceInfo& device : connection->List()) {
+    if (!device.present) continue;
+    const GUID& interfaceClass = device.deviceClass == DeviceClass::kHid    ? GUID_DEVINTERFACE_HID
+                                 : device.deviceClass == DeviceClass::kDisk ? GUID_DEVINTERFACE_DISK
+                                                                            : GUID_DEVINTERFACE_CDROM;
+    standin::AttachDevice(interfaceClass, device.path, std::make_shared<RemoteDevice>(connection, device));
+    paths.push_back(device.path);
+  }
+  return paths;
+}
+
+}  // namespace sim::tokend

@@ -1,0 +1,41 @@
+// The stand-in's view of the server's devices: each one attaches to the
+// process's device bus under its class and path and forwards every call to
+// the server. A lost server looks like an unplugged device.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/server/server_connection.h"
+#include "standin/device_bus.h"
+
+namespace sim::tokend {
+
+class RemoteDevice : public standin::Device {
+ public:
+  RemoteDevice(std::shared_ptr<ServerConnection> connection, const DeviceInfo& info);
+
+  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  DWORD Write(const uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes) override;
+  DWORD GetHidCaps(HIDP_CAPS* caps) override;
+  DWORD SetFeature(const uint8_t* report, DWORD length) override;
+  DWORD GetFeature(uint8_t* report, DWORD length) override;
+  DWORD ScsiPassThrough(standin::ScsiRequest& request) override;
+
+ private:
+  bool IsHid() const { return info_.deviceClass == DeviceClass::kHid; }
+  // The reply to a device request, or nothing when the server failed it.
+  std::optional<std::vector<uint8_t>> Ask(Message type, const Writer& body);
+
+  const std::shared_ptr<ServerConnection> connection_;
+  const DeviceInfo info_;
+};
+
+// Connects to the server at socket and attaches its present devices; the
+// paths attached. Throws std::runtime_error with the reason.
+std::vector<std::string> AttachServerDevices(const std::string& socket);
+
+}  // namespace sim::tokend
