@@ -123,6 +123,7 @@ void SocketServer::Accept() {
   c->fd = fd;
   c->thread = std::thread([this, c, pid = static_cast<uint32_t>(peer.pid)] {
     ServeConnection(c->fd, pid, host_, log_);
+    shutdown(c->fd, SHUT_RDWR);  // the client sees the end now; the descriptor goes at the next reap
     c->done = true;
   });
   std::lock_guard<std::mutex> guard(lock_);
