@@ -3,32 +3,21 @@
 // the stand-in's clock is virtual, so what is timed is the library's own work
 // plus the simulated tokens' (an upper bound of the library's share).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "allocation_counter.h"
+#include "library_check.h"
 #include "sim/transport/bot_front_end.h"
 #include "sim/transport/hid_front_end.h"
 #include "sim/card/sim_token.h"
 #include "standin/clock.h"
-#include "standin/debug_output.h"
-#include "velmora/velmora.h"
 
 namespace {
 
 // Room for the record read: 76 bytes, the status word and the frame header.
 constexpr uint16_t kReportLength = 129;
-
-decltype(&CheckKeyExist) LoadCheck() {
-  unsetenv("VELMORA_DEBUG_OUTPUT");
-  standin::ReloadDebugSink();
-  void* library = dlopen(VELMORA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  return reinterpret_cast<decltype(&CheckKeyExist)>(dlsym(library, "CheckKeyExist"));
-}
 
 enum class Transport { kFeatureReports, kInputReports, kMassStorage };
 
@@ -47,7 +36,7 @@ std::shared_ptr<void> AttachToken(Transport transport, unsigned instance) {
 }
 
 void BM_CheckKeyExist(benchmark::State& state, Transport transport) {
-  static const auto check = LoadCheck();
+  static const auto check = bench::LoadCheck();
   if (check == nullptr) {
     state.SkipWithError("cannot load " VELMORA_LIBRARY_PATH);
     return;
