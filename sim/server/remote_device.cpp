@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "win32/setupapi.h"
 
 namespace sim::tokend {
 
@@ -100,20 +99,6 @@ DWORD RemoteDevice::ScsiPassThrough(standin::ScsiRequest& request) {
   if (request.dataIn && request.data != nullptr)
     std::memcpy(request.data, data.data(), std::min<size_t>(data.size(), request.dataLength));
   return result;
-}
-
-std::vector<std::string> AttachServerDevices(const std::string& socket) {
-  auto connection = std::make_shared<ServerConnection>(socket);
-  std::vector<std::string> paths;
-  for (const DeviceInfo& device : connection->List()) {
-    if (!device.present) continue;
-    const GUID& interfaceClass = device.deviceClass == DeviceClass::kHid    ? GUID_DEVINTERFACE_HID
-                                 : device.deviceClass == DeviceClass::kDisk ? GUID_DEVINTERFACE_DISK
-                                                                            : GUID_DEVINTERFACE_CDROM;
-    standin::AttachDevice(interfaceClass, device.path, std::make_shared<RemoteDevice>(connection, device));
-    paths.push_back(device.path);
-  }
-  return paths;
 }
 
 }  // namespace sim::tokend

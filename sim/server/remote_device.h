@@ -5,8 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "sim/server/server_connection.h"
 #include "standin/device_bus.h"
@@ -33,9 +31,5 @@ class RemoteDevice : public standin::Device {
   const std::shared_ptr<ServerConnection> connection_;
   const DeviceInfo info_;
 };
-
-// Connects to the server at socket and attaches its present devices; the
-// paths attached. Throws std::runtime_error with the reason.
-std::vector<std::string> AttachServerDevices(const std::string& socket);
 
 }  // namespace sim::tokend

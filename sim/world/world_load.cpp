@@ -1,7 +1,7 @@
 #include <mutex>
 #include <utility>
 
-#include "sim/server/remote_device.h"
+#include "sim/server/server_devices.h"
 #include "sim/transport/plugin_tokens.h"
 #include "sim/world/world.h"
 #include "standin/registry.h"
@@ -14,7 +14,7 @@ namespace {
 struct Current {
   std::mutex lock;
   std::vector<WorldToken> tokens;
-  std::vector<std::string> serverPaths;  // the devices of the world's server
+  std::shared_ptr<tokend::ServerDevices> server;  // the devices of the world's server
   std::optional<std::string> registryBefore;  // set when the world named a registry file
   bool systemChanged = false;
 };
@@ -71,8 +71,8 @@ void ClearLocked(Current& world) {
     if (t.transport == Transport::kPlugin) PluginTokens().Unregister(t.path);
   }
   world.tokens.clear();
-  for (const std::string& path : world.serverPaths) standin::DetachDevice(path);
-  world.serverPaths.clear();
+  if (world.server) world.server->Detach();
+  world.server.reset();
   if (world.registryBefore) {
     standin::SetRegistryFile(*world.registryBefore);
     world.registryBefore.reset();
@@ -94,7 +94,9 @@ std::optional<WorldError> Apply(const std::variant<WorldConfig, WorldError>& par
   const WorldConfig& config = std::get<WorldConfig>(parsed);
   if (config.server) {
     try {
-      world.serverPaths = tokend::AttachServerDevices(*config.server);
+      auto server = std::make_shared<tokend::ServerDevices>(*config.server);
+      server->Attach();
+      world.server = std::move(server);
     } catch (const std::exception& e) {
       const WorldError error{config.file, 0, "token server " + *config.server + ": " + e.what()};
       standin::SetWorldLoadError(error);

@@ -94,19 +94,36 @@ TEST_F(RemoteWorld, ExchangesReachTheTokenAndItsTraceNamesThisProcess) {
   EXPECT_TRUE(control.Trace(0, false).empty());
 }
 
-TEST_F(RemoteWorld, AnUnpluggedDeviceIsNotConnectedUntilPluggedAgain) {
+// What a listing of HID interfaces shows, as the HID provider lists them.
+size_t ListedHidDevices() {
+  HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  size_t count = 0;
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  while (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_HID, static_cast<DWORD>(count), &data)) ++count;
+  SetupDiDestroyDeviceInfoList(set);
+  return count;
+}
+
+TEST_F(RemoteWorld, AnUnpluggedDeviceFailsAndLeavesTheListUntilPluggedAgain) {
   ASSERT_EQ(sim::LoadWorldText(ServerWorld(served_.Socket()), "world.json"), std::nullopt);
-  standin::Device& hid = *standin::AttachedDevices()[0].device;
+  const std::shared_ptr<standin::Device> held = standin::AttachedDevices()[0].device;
   sim::tokend::ServerConnection control(served_.Socket());
   control.Plug(0, false);
   EXPECT_FALSE(control.List()[0].present);
   DWORD result = 0;
-  SelectOverFeatures(hid, result);
+  SelectOverFeatures(*held, result);
   EXPECT_EQ(result, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(ListedHidDevices(), 0u);
+  EXPECT_EQ(standin::AttachedDevices().size(), 1u);  // the CD-ROM token stays
+
   control.Plug(0, true);
   control.Reset(0);
-  EXPECT_EQ(SelectOverFeatures(hid, result).size(), 6u);
+  EXPECT_EQ(ListedHidDevices(), 1u);
+  EXPECT_EQ(SelectOverFeatures(*standin::AttachedDevices().back().device, result).size(), 6u);
   EXPECT_EQ(result, static_cast<DWORD>(ERROR_SUCCESS));
+  sim::ClearWorld();
+  EXPECT_EQ(ListedHidDevices(), 0u);  // no refresh is left behind
 }
 
 TEST_F(RemoteWorld, ALostServerLooksLikeAnUnpluggedDevice) {
