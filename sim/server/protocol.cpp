@@ -29,7 +29,7 @@ Writer& Writer::Counted(const uint8_t* data, size_t size) {
 }
 
 const uint8_t* Reader::Take(size_t size) {
-  if (size > size_ - at_) throw BadMessage(ErrorCode::kShortMessage, "short message: it ends inside a field");
+  if (size > size_ - at_) throw ProtocolError(ErrorCode::kShortMessage, "short message: it ends inside a field");
   const uint8_t* at = data_ + at_;
   at_ += size;
   return at;
@@ -58,7 +58,7 @@ std::vector<uint8_t> Reader::Rest() { return Raw(size_ - at_); }
 
 void Reader::End() const {
   if (at_ != size_)
-    throw BadMessage(ErrorCode::kLongMessage,
+    throw ProtocolError(ErrorCode::kLongMessage,
                      "long message: " + std::to_string(size_ - at_) + " byte(s) behind the last field");
 }
 

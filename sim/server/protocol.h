@@ -71,10 +71,11 @@ struct TraceRecord {
   std::vector<uint8_t> reply;
 };
 
-// A body that does not hold the fields its type needs.
-class BadMessage : public std::runtime_error {
+// An error with its code: a request the server refuses, or the error reply
+// that a client receives.
+class ProtocolError : public std::runtime_error {
  public:
-  BadMessage(ErrorCode code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  ProtocolError(ErrorCode code, const std::string& what) : std::runtime_error(what), code_(code) {}
   ErrorCode Code() const { return code_; }
 
  private:

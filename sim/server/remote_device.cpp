@@ -6,8 +6,23 @@
 
 namespace sim::tokend {
 
+namespace {
+
+HidConfig ConfigOf(const DeviceInfo& info) {
+  HidConfig config;
+  config.vendorId = info.vendorId;
+  config.productId = info.productId;
+  config.versionNumber = info.versionNumber;
+  config.inputReportLength = info.inputReportLength;
+  config.outputReportLength = info.outputReportLength;
+  config.featureReportLength = info.featureReportLength;
+  return config;
+}
+
+}  // namespace
+
 RemoteDevice::RemoteDevice(std::shared_ptr<ServerConnection> connection, const DeviceInfo& info)
-    : connection_(std::move(connection)), info_(info) {}
+    : connection_(std::move(connection)), info_(info), config_(ConfigOf(info)) {}
 
 std::optional<std::vector<uint8_t>> RemoteDevice::Ask(Message type, const Writer& body) {
   try {
@@ -44,22 +59,13 @@ DWORD RemoteDevice::Write(const uint8_t* buffer, DWORD size, DWORD* transferred)
 
 DWORD RemoteDevice::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  attributes->Size = sizeof(HIDD_ATTRIBUTES);
-  attributes->VendorID = info_.vendorId;
-  attributes->ProductID = info_.productId;
-  attributes->VersionNumber = info_.versionNumber;
+  DescribeHid(config_, attributes);
   return ERROR_SUCCESS;
 }
 
 DWORD RemoteDevice::GetHidCaps(HIDP_CAPS* caps) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  *caps = HIDP_CAPS{};
-  caps->UsagePage = 0xFF00;  // vendor defined, as the tokens' own front end says
-  caps->Usage = 0x0001;
-  caps->InputReportByteLength = info_.inputReportLength;
-  caps->OutputReportByteLength = info_.outputReportLength;
-  caps->FeatureReportByteLength = info_.featureReportLength;
-  caps->NumberLinkCollectionNodes = 1;
+  DescribeHid(config_, caps);
   return ERROR_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sim/server/server_connection.h"
+#include "sim/transport/hid_front_end.h"
 #include "standin/device_bus.h"
 
 namespace sim::tokend {
@@ -30,6 +31,7 @@ class RemoteDevice : public standin::Device {
 
   const std::shared_ptr<ServerConnection> connection_;
   const DeviceInfo info_;
+  const HidConfig config_;  // HID devices: what the list says of them
 };
 
 }  // namespace sim::tokend

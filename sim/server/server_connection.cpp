@@ -49,7 +49,7 @@ std::vector<uint8_t> ServerConnection::Call(Message type, const std::vector<uint
     Reader in(reply.body);
     const auto code = static_cast<ErrorCode>(in.U16());
     const std::vector<uint8_t> text = in.Counted();
-    throw ServerError(code, std::string(text.begin(), text.end()));
+    throw ProtocolError(code, std::string(text.begin(), text.end()));
   }
   if (reply.type != (static_cast<uint8_t>(type) | kReplyBit)) throw std::runtime_error("a reply of another type");
   return reply.body;

@@ -5,23 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/server/protocol.h"
 
 namespace sim::tokend {
-
-// The server answered with an error reply.
-class ServerError : public std::runtime_error {
- public:
-  ServerError(ErrorCode code, const std::string& what) : std::runtime_error(what), code_(code) {}
-  ErrorCode Code() const { return code_; }
-
- private:
-  ErrorCode code_;
-};
 
 class ServerConnection {
  public:
@@ -32,7 +21,7 @@ class ServerConnection {
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
-  // One request; the reply's body. Throws ServerError for an error reply and
+  // One request; the reply's body. Throws ProtocolError for an error reply and
   // std::runtime_error when the connection is lost (it stays lost).
   std::vector<uint8_t> Call(Message type, const std::vector<uint8_t>& body);
 

@@ -14,10 +14,10 @@ class Session {
  public:
   Session(int fd, uint32_t peerPid, TokenHost& host) : fd_(fd), pid_(peerPid), host_(host) {}
 
-  // The reply body of one request; throws BadMessage.
+  // The reply body of one request; throws ProtocolError.
   std::vector<uint8_t> Answer(Message type, Reader& in) {
     if (type == Message::kHello) return Hello(in);
-    if (!greeted_) throw BadMessage(ErrorCode::kNoHello, "no hello yet");
+    if (!greeted_) throw ProtocolError(ErrorCode::kNoHello, "no hello yet");
     switch (type) {
       case Message::kList: return List(in);
       case Message::kSetFeature:
@@ -31,19 +31,19 @@ class Session {
       case Message::kTrace: return Trace(in);
       default: break;
     }
-    throw BadMessage(ErrorCode::kUnknownMessage, "unknown message type " + std::to_string(static_cast<int>(type)));
+    throw ProtocolError(ErrorCode::kUnknownMessage, "unknown message type " + std::to_string(static_cast<int>(type)));
   }
 
   uint32_t Pid() const { return pid_; }
 
  private:
   std::vector<uint8_t> Hello(Reader& in) {
-    if (greeted_) throw BadMessage(ErrorCode::kNoHello, "a second hello");
+    if (greeted_) throw ProtocolError(ErrorCode::kNoHello, "a second hello");
     const uint16_t version = in.U16();
     const uint32_t pid = in.U32();
     in.End();
     if (version != kProtocolVersion)
-      throw BadMessage(ErrorCode::kBadVersion, "version " + std::to_string(version) + " is not served (this server speaks " +
+      throw ProtocolError(ErrorCode::kBadVersion, "version " + std::to_string(version) + " is not served (this server speaks " +
                                                    std::to_string(kProtocolVersion) + ")");
     if (pid != 0) pid_ = pid;
     greeted_ = true;
@@ -65,7 +65,7 @@ class Session {
     if (type == Message::kReadReport) {
       const uint32_t size = in.U32();
       in.End();
-      if (size == 0 || size > kMaxTransfer) throw BadMessage(ErrorCode::kBadField, "a report size from 1 to 65535");
+      if (size == 0 || size > kMaxTransfer) throw ProtocolError(ErrorCode::kBadField, "a report size from 1 to 65535");
       std::vector<uint8_t> report(size);
       DWORD moved = 0;
       const DWORD result = host_.Exchange(id, pid_, true, [&](standin::Device& d) { return d.Read(report.data(), size, &moved); });
@@ -74,7 +74,7 @@ class Session {
     }
     std::vector<uint8_t> report = in.Rest();
     if (report.empty() || report.size() > kMaxTransfer)
-      throw BadMessage(ErrorCode::kBadField, "a report of 1 to 65535 bytes");
+      throw ProtocolError(ErrorCode::kBadField, "a report of 1 to 65535 bytes");
     const auto size = static_cast<DWORD>(report.size());
     DWORD moved = 0;
     const DWORD result = host_.Exchange(id, pid_, true, [&](standin::Device& d) {
@@ -96,8 +96,8 @@ class Session {
     request.dataLength = in.U32();
     request.timeoutSeconds = in.U32();
     const std::vector<uint8_t> cdb = in.Counted();
-    if (cdb.empty() || cdb.size() > 255) throw BadMessage(ErrorCode::kBadField, "a CDB of 1 to 255 bytes");
-    if (request.dataLength > kMaxTransfer) throw BadMessage(ErrorCode::kBadField, "a transfer of at most 65535 bytes");
+    if (cdb.empty() || cdb.size() > 255) throw ProtocolError(ErrorCode::kBadField, "a CDB of 1 to 255 bytes");
+    if (request.dataLength > kMaxTransfer) throw ProtocolError(ErrorCode::kBadField, "a transfer of at most 65535 bytes");
     std::vector<uint8_t> data = request.dataIn ? std::vector<uint8_t>(request.dataLength) : in.Raw(request.dataLength);
     in.End();
     data.reserve(1);  // the device sees a buffer even for a transfer of 0 bytes
@@ -173,7 +173,7 @@ void ServeConnection(int fd, uint32_t peerPid, TokenHost& host, const LogLine& l
     std::vector<uint8_t> reply;
     try {
       reply = session.Answer(static_cast<Message>(frame.type), in);
-    } catch (const BadMessage& bad) {
+    } catch (const ProtocolError& bad) {
       log(who + bad.what());
       if (!SendError(fd, bad.Code(), bad.what())) return;
       continue;

@@ -79,7 +79,7 @@ TokenHost::TokenHost(const WorldConfig& world) {
 TokenHost::~TokenHost() = default;
 
 TokenHost::Served& TokenHost::Find(uint16_t id) const {
-  if (id >= devices_.size()) throw BadMessage(ErrorCode::kNoSuchDevice, "no device " + std::to_string(id));
+  if (id >= devices_.size()) throw ProtocolError(ErrorCode::kNoSuchDevice, "no device " + std::to_string(id));
   return *devices_[id];
 }
 
@@ -97,7 +97,7 @@ DWORD TokenHost::Exchange(uint16_t id, uint32_t pid, bool wantHid,
   Served& served = Find(id);
   std::lock_guard<std::mutex> guard(served.lock);
   if ((served.info.deviceClass == DeviceClass::kHid) != wantHid)
-    throw BadMessage(ErrorCode::kWrongTransport, "device " + std::to_string(id) + " has another transport");
+    throw ProtocolError(ErrorCode::kWrongTransport, "device " + std::to_string(id) + " has another transport");
   if (!served.info.present) return ERROR_DEVICE_NOT_CONNECTED;
   served.token->SetPid(pid);
   return call(*served.device);

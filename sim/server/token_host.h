@@ -27,7 +27,7 @@ class TokenHost {
 
   // Runs one transport call on device id for client pid, under the device's
   // lock. An unplugged device answers ERROR_DEVICE_NOT_CONNECTED without the
-  // call. Throws BadMessage for an unknown id or a call of the other
+  // call. Throws ProtocolError for an unknown id or a call of the other
   // transport (wantHid: the call is a HID one).
   DWORD Exchange(uint16_t id, uint32_t pid, bool wantHid, const std::function<DWORD(standin::Device&)>& call);
 
