@@ -141,3 +141,23 @@ TEST(TokenServer, ClientLeavingInsideAnExchangeLeavesTheTokenUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relay names the process it speaks for; a long trace comes in parts.
+TEST(TokenServer, TraceNamesTheHellosPidAndComesInPartsWhenLong) {
+  ServedWorld world(kWorld);
+  RawClient relay(world.Socket());
+  ASSERT_EQ(relay.Ask(0x01, {1, 0, 0x92, 0x10, 0, 0}).type, 0x81);  // pid 4242
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(relay.Ask(0x10, WithDevice(kHidDevice, SelectReport())).type, 0x90);
+  constexpr size_t kRecord = sim::tokend::kTraceRecordHeader + 9 + 2;  // SELECT DF01 and 90 00
+  uint32_t left = 0;
+  const auto firstTwo = world.Host().Trace(kHidDevice, true, 2 * kRecord + 1, left);
+  ASSERT_EQ(firstTwo.size(), 2u);
+  EXPECT_EQ(firstTwo[0].pid, 4242u);
+  EXPECT_EQ(left, 1u);
+  EXPECT_EQ(world.Host().Trace(kHidDevice, true, 2 * kRecord, left).size(), 1u);
+  EXPECT_EQ(left, 0u);
+}
+
+}  // namespace
