@@ -3,37 +3,47 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace sim::tokend {
 namespace {
 
-// Bytes read before the peer closed or the socket failed.
-size_t ReadUpTo(int fd, uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = recv(fd, data + done, size - done, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
+constexpr size_t kPrefix = 4;
+constexpr size_t kChunk = 4096;
 
 }  // namespace
 
-FrameStatus ReadFrame(int fd, Frame& frame) {
-  uint8_t prefix[4];
-  const size_t got = ReadUpTo(fd, prefix, sizeof prefix);
-  if (got == 0) return FrameStatus::kClosed;
-  if (got < sizeof prefix) return FrameStatus::kCutOff;
+bool FrameReader::Fill(size_t need) {
+  while (Buffered() < need) {
+    if (start_ > 0) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    const size_t old = buffer_.size();
+    buffer_.resize(old + std::max(need - old, kChunk));
+    const ssize_t got = recv(fd_, buffer_.data() + old, buffer_.size() - old, 0);
+    buffer_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+  }
+  return true;
+}
+
+FrameStatus FrameReader::Read(Frame& frame) {
+  if (!Fill(kPrefix)) return Buffered() == 0 ? FrameStatus::kClosed : FrameStatus::kCutOff;
+  const uint8_t* prefix = buffer_.data() + start_;
   frame.length = uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 | uint32_t{prefix[3]} << 24;
-  if (frame.length == 0) return FrameStatus::kEmpty;
-  if (frame.length > kMaxMessage) return FrameStatus::kTooLong;
-  std::vector<uint8_t> message(frame.length);
-  if (ReadUpTo(fd, message.data(), message.size()) < message.size()) return FrameStatus::kCutOff;
+  if (frame.length > kMaxMessage) return FrameStatus::kTooLong;  // the connection ends: nothing more is taken
+  if (frame.length == 0) {
+    start_ += kPrefix;
+    return FrameStatus::kEmpty;
+  }
+  if (!Fill(kPrefix + frame.length)) return FrameStatus::kCutOff;
+  const uint8_t* message = buffer_.data() + start_ + kPrefix;
   frame.type = message[0];
-  frame.body.assign(message.begin() + 1, message.end());
+  frame.body.assign(message + 1, message + frame.length);
+  start_ += kPrefix + frame.length;
   return FrameStatus::kOk;
 }
 

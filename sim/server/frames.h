@@ -22,7 +22,22 @@ struct Frame {
   uint32_t length = 0;  // as announced
 };
 
-FrameStatus ReadFrame(int fd, Frame& frame);
+// Reads the messages of one connection, taking from the socket as much as
+// it has at each call, so that a message costs one call as a rule.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+  FrameStatus Read(Frame& frame);
+
+ private:
+  // False when the peer closed (or the socket failed) before need bytes came.
+  bool Fill(size_t need);
+  size_t Buffered() const { return buffer_.size() - start_; }
+
+  int fd_;
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;  // the first byte not yet taken
+};
 // False when the peer is gone.
 bool WriteFrame(int fd, uint8_t type, const std::vector<uint8_t>& body);
 

@@ -1,7 +1,6 @@
 #include "sim/server/remote_device.h"
 
 #include <algorithm>
-#include <cstring>
 
 
 namespace sim::tokend {
@@ -41,7 +40,7 @@ DWORD RemoteDevice::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
   const DWORD moved = in.U32();
   const std::vector<uint8_t> data = in.Rest();
   if (result != ERROR_SUCCESS) return result;
-  std::memcpy(buffer, data.data(), std::min<size_t>(data.size(), size));
+  std::copy_n(data.data(), std::min<size_t>(data.size(), size), buffer);
   *transferred = moved;
   return ERROR_SUCCESS;
 }
@@ -82,7 +81,7 @@ DWORD RemoteDevice::GetFeature(uint8_t* report, DWORD length) {
   Reader in(*reply);
   const DWORD result = in.U32();
   const std::vector<uint8_t> data = in.Rest();
-  if (result == ERROR_SUCCESS) std::memcpy(report, data.data(), std::min<size_t>(data.size(), length));
+  if (result == ERROR_SUCCESS) std::copy_n(data.data(), std::min<size_t>(data.size(), length), report);
   return result;
 }
 
@@ -100,10 +99,10 @@ DWORD RemoteDevice::ScsiPassThrough(standin::ScsiRequest& request) {
   request.transferred = in.U32();
   const std::vector<uint8_t> sense = in.Counted();
   request.senseLength = static_cast<uint32_t>(std::min(sense.size(), sizeof request.sense));
-  std::memcpy(request.sense, sense.data(), request.senseLength);
+  std::copy_n(sense.data(), request.senseLength, request.sense);
   const std::vector<uint8_t> data = in.Rest();
   if (request.dataIn && request.data != nullptr)
-    std::memcpy(request.data, data.data(), std::min<size_t>(data.size(), request.dataLength));
+    std::copy_n(data.data(), std::min<size_t>(data.size(), request.dataLength), request.data);
   return result;
 }
 

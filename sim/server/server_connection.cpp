@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sim/server/frames.h"
 
 namespace sim::tokend {
 
@@ -22,6 +21,7 @@ ServerConnection::ServerConnection(const std::string& path, uint32_t pid) {
     if (fd_ >= 0) close(fd_);
     throw std::runtime_error("cannot connect (" + why + ")");
   }
+  reader_ = std::make_unique<FrameReader>(fd_);
   try {
     const std::vector<uint8_t> body = Call(Message::kHello, Writer().U16(kProtocolVersion).U32(pid).Bytes());
     Reader reply(body);
@@ -40,7 +40,7 @@ std::vector<uint8_t> ServerConnection::Call(Message type, const std::vector<uint
   std::lock_guard<std::mutex> guard(lock_);
   if (fd_ < 0) throw std::runtime_error("the connection to the server is lost");
   Frame reply;
-  if (!WriteFrame(fd_, static_cast<uint8_t>(type), body) || ReadFrame(fd_, reply) != FrameStatus::kOk) {
+  if (!WriteFrame(fd_, static_cast<uint8_t>(type), body) || reader_->Read(reply) != FrameStatus::kOk) {
     close(fd_);
     fd_ = -1;
     throw std::runtime_error("the connection to the server is lost");

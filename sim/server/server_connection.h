@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/server/frames.h"
 #include "sim/server/protocol.h"
 
 namespace sim::tokend {
@@ -34,6 +35,7 @@ class ServerConnection {
  private:
   std::mutex lock_;
   int fd_ = -1;
+  std::unique_ptr<FrameReader> reader_;
 };
 
 }  // namespace sim::tokend

@@ -149,9 +149,10 @@ bool SendError(int fd, ErrorCode code, const std::string& text) {
 void ServeConnection(int fd, uint32_t peerPid, TokenHost& host, const LogLine& log) {
   Session session(fd, peerPid, host);
   const std::string who = "client " + std::to_string(peerPid) + ": ";
+  FrameReader reader(fd);
   for (;;) {
     Frame frame;
-    const FrameStatus status = ReadFrame(fd, frame);
+    const FrameStatus status = reader.Read(frame);
     if (status == FrameStatus::kClosed) return;
     if (status == FrameStatus::kCutOff) {
       log(who + "left inside a message");

@@ -81,7 +81,7 @@ inline int ConnectTo(const std::string& path) {
 
 class RawClient {
  public:
-  explicit RawClient(const std::string& path) : fd_(ConnectTo(path)) { EXPECT_GE(fd_, 0); }
+  explicit RawClient(const std::string& path) : fd_(ConnectTo(path)), reader_(fd_) { EXPECT_GE(fd_, 0); }
   ~RawClient() { Close(); }
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -90,7 +90,7 @@ class RawClient {
 
   void SendBytes(const std::vector<uint8_t>& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
   void Send(uint8_t type, const std::vector<uint8_t>& body) { ASSERT_TRUE(sim::tokend::WriteFrame(fd_, type, body)); }
-  sim::tokend::FrameStatus Receive(sim::tokend::Frame& frame) { return sim::tokend::ReadFrame(fd_, frame); }
+  sim::tokend::FrameStatus Receive(sim::tokend::Frame& frame) { return reader_.Read(frame); }
 
   // Sends and returns the reply; type 0 when none came.
   sim::tokend::Frame Ask(uint8_t type, const std::vector<uint8_t>& body) {
@@ -103,6 +103,7 @@ class RawClient {
 
  private:
   int fd_;
+  sim::tokend::FrameReader reader_;
 };
 
 // The code of an error reply, or 0 when the frame is not one.

@@ -83,9 +83,10 @@ TEST(TokenServerSocket, RefusesAnotherUser) {
               const int fd = ConnectTo(world.Socket());
               if (fd < 0) return 1;
               sim::tokend::Frame reply;
-              if (sim::tokend::ReadFrame(fd, reply) != sim::tokend::FrameStatus::kOk) return 2;
+              sim::tokend::FrameReader reader(fd);
+              if (reader.Read(reply) != sim::tokend::FrameStatus::kOk) return 2;
               if (ErrorCodeOf(reply) != static_cast<uint16_t>(sim::tokend::ErrorCode::kRefused)) return 3;
-              return sim::tokend::ReadFrame(fd, reply) == sim::tokend::FrameStatus::kClosed ? 0 : 4;
+              return reader.Read(reply) == sim::tokend::FrameStatus::kClosed ? 0 : 4;
             }),
             0);
   EXPECT_TRUE(world.Logged("refused a client of user 65534"));
