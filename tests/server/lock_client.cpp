@@ -31,6 +31,7 @@ int Hold() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  alarm(30);  // a client stuck on a lock ends, and its test fails instead of hanging
   if (argc == 2 && std::strcmp(argv[1], "hold") == 0) return Hold();
   if (argc != 3 || std::strcmp(argv[1], "check") != 0) return 64;
   for (int i = std::atoi(argv[2]); i > 0; --i)
