@@ -37,6 +37,11 @@ if(TARGET velmora)
   endif()
   install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 endif()
+if(TARGET velmora-tokend)
+  # The token server belongs to the simulated machine it serves.
+  set_target_properties(velmora-tokend PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS velmora-tokend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulation)
+endif()
 
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${VELMORA_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VelmoraConfig.cmake.in

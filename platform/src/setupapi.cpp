@@ -49,6 +49,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) 
     return INVALID_HANDLE_VALUE;
   }
   // The bus holds present devices only, so DIGCF_PRESENT changes nothing.
+  standin::RefreshDeviceList();
   return standin::InsertHandle(std::make_shared<DeviceInfoSet>(standin::AttachedDevicesOf(*classGuid)));
 }
 

@@ -36,6 +36,23 @@ HidConfig FeatureReportsOnly(uint16_t length) {
   return config;
 }
 
+void DescribeHid(const HidConfig& config, HIDD_ATTRIBUTES* attributes) {
+  attributes->Size = sizeof(HIDD_ATTRIBUTES);
+  attributes->VendorID = config.vendorId;
+  attributes->ProductID = config.productId;
+  attributes->VersionNumber = config.versionNumber;
+}
+
+void DescribeHid(const HidConfig& config, HIDP_CAPS* caps) {
+  *caps = HIDP_CAPS{};
+  caps->UsagePage = 0xFF00;  // vendor defined
+  caps->Usage = 0x0001;
+  caps->InputReportByteLength = config.inputReportLength;
+  caps->OutputReportByteLength = config.outputReportLength;
+  caps->FeatureReportByteLength = config.featureReportLength;
+  caps->NumberLinkCollectionNodes = 1;
+}
+
 HidFrontEnd::HidFrontEnd(std::shared_ptr<Token> token, const HidConfig& config)
     : token_(std::move(token)), config_(config) {}
 
@@ -73,21 +90,12 @@ std::vector<HidReportRecord> HidFrontEnd::Record() const {
 }
 
 DWORD HidFrontEnd::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {
-  attributes->Size = sizeof(HIDD_ATTRIBUTES);
-  attributes->VendorID = config_.vendorId;
-  attributes->ProductID = config_.productId;
-  attributes->VersionNumber = config_.versionNumber;
+  DescribeHid(config_, attributes);
   return ERROR_SUCCESS;
 }
 
 DWORD HidFrontEnd::GetHidCaps(HIDP_CAPS* caps) {
-  *caps = HIDP_CAPS{};
-  caps->UsagePage = 0xFF00;  // vendor defined
-  caps->Usage = 0x0001;
-  caps->InputReportByteLength = config_.inputReportLength;
-  caps->OutputReportByteLength = config_.outputReportLength;
-  caps->FeatureReportByteLength = config_.featureReportLength;
-  caps->NumberLinkCollectionNodes = 1;
+  DescribeHid(config_, caps);
   return ERROR_SUCCESS;
 }
 

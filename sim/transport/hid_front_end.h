@@ -36,6 +36,10 @@ HidConfig InputOutputReports(uint16_t length);
 // Feature reports of `length` bytes only.
 HidConfig FeatureReportsOnly(uint16_t length);
 
+// The attributes and capabilities that a HID device of config reports.
+void DescribeHid(const HidConfig& config, HIDD_ATTRIBUTES* attributes);
+void DescribeHid(const HidConfig& config, HIDP_CAPS* caps);
+
 // The first `count` calls of one kind fail with `error`.
 struct HidFailFirst {
   int count = 0;

@@ -59,6 +59,9 @@ struct WorldConfig {
   std::optional<WindowsConfig> windows;  // unset: the stand-in's default
   std::optional<SessionConfig> session;  // unset: the stand-in's default
   std::vector<TokenWorld> tokens;        // in the order they attach
+  // The token server's socket, resolved like the registry file: its devices
+  // attach in place of tokens of the file's own.
+  std::optional<std::string> server;
 };
 
 using standin::WorldError;

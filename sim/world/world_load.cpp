@@ -2,6 +2,7 @@
 #include <new>
 #include <utility>
 
+#include "sim/server/server_devices.h"
 #include "sim/transport/plugin_tokens.h"
 #include "sim/world/world.h"
 #include "standin/registry.h"
@@ -14,6 +15,7 @@ namespace {
 struct Current {
   std::mutex lock;
   std::vector<WorldToken> tokens;
+  std::shared_ptr<tokend::ServerDevices> server;  // the devices of the world's server
   std::optional<std::string> registryBefore;  // set when the world named a registry file
   bool systemChanged = false;
 };
@@ -70,6 +72,8 @@ void ClearLocked(Current& world) {
     if (t.transport == Transport::kPlugin) PluginTokens().Unregister(t.path);
   }
   world.tokens.clear();
+  if (world.server) world.server->Detach();
+  world.server.reset();
   if (world.registryBefore) {
     standin::SetRegistryFile(*world.registryBefore);
     world.registryBefore.reset();
@@ -89,6 +93,17 @@ std::optional<WorldError> Apply(const std::variant<WorldConfig, WorldError>& par
     return *error;
   }
   const WorldConfig& config = std::get<WorldConfig>(parsed);
+  if (config.server) {
+    try {
+      auto server = std::make_shared<tokend::ServerDevices>(*config.server);
+      server->Attach();
+      world.server = std::move(server);
+    } catch (const std::exception& e) {
+      const WorldError error{config.file, 0, "token server " + *config.server + ": " + e.what()};
+      standin::SetWorldLoadError(error);
+      return error;
+    }
+  }
   if (config.registryFile) {
     world.registryBefore = standin::RegistryFile();
     standin::SetRegistryFile(*config.registryFile);

@@ -358,7 +358,7 @@ std::string ResolveAgainst(const std::string& worldFile, const std::string& path
 }
 
 WorldConfig ParseRoot(const Reader& r, const std::string& file) {
-  const json& o = r.Object("", {"registry", "windows", "session", "tokens"});
+  const json& o = r.Object("", {"registry", "windows", "session", "tokens", "server"});
   WorldConfig world;
   world.file = file;
   if (Has(o, "registry")) {
@@ -371,6 +371,12 @@ WorldConfig ParseRoot(const Reader& r, const std::string& file) {
   if (Has(o, "tokens")) {
     if (!o.at("tokens").is_array()) Fail("/tokens", "must be an array");
     for (size_t i = 0; i < o.at("tokens").size(); ++i) world.tokens.push_back(ParseToken(r, "/tokens/" + std::to_string(i)));
+  }
+  if (Has(o, "server")) {
+    if (Has(o, "tokens")) Fail("/server", "a world names a server or holds tokens, not both");
+    const std::string& server = r.String("/server");
+    if (server.empty() || server.find('\0') != std::string::npos) Fail("/server", "must be a non-empty path");
+    world.server = ResolveAgainst(file, server);
   }
   NameDefaultPaths(world.tokens);
   return world;

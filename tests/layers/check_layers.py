@@ -10,7 +10,8 @@ public headers; the host program (tools/) lists devices and reads the
 registry through the system's calls as the library does; tests, fuzz
 targets and benchmarks use the layers' headers and tests/support, never
 another test folder's private helpers (the Windows tests also use the host's
-debug-output listener, tools/velmora).
+debug-output listener, tools/velmora); the token server's program
+(tools/tokend) also reaches the simulated machine it serves.
 
     check_layers.py SOURCE-DIR
 """
@@ -37,6 +38,9 @@ ALLOWED = {
     "bench": LIBRARY | {"sim"} | SYSTEM | STANDIN | PUBLIC,
     "examples": PUBLIC,
 }
+# Folders whose rule differs from their layer's: the token server is the
+# simulated machine's own program.
+SUBFOLDERS = {"tools/tokend": STANDIN | PUBLIC | {"sim"}}
 UP_CALLS = {("middleware/DTM/device_manager.cpp", "api/Velmora/dbm.h")}
 # Private headers of another layer that a test program drives directly.
 PRIVATE_TARGETS = {("fuzz/reg_file_fuzz.cpp", "reg_file.h")}  # the stand-in's .reg parser
@@ -75,7 +79,11 @@ def judge(root, relative, included):
         return None if target == "support" else "another test folder's private helper"
     if (relative, included) in UP_CALLS | PRIVATE_TARGETS:
         return None
-    if target not in ALLOWED[layer]:
+    allowed = ALLOWED[layer]
+    for folder, rule in SUBFOLDERS.items():
+        if relative.startswith(folder + "/"):
+            allowed = rule
+    if target not in allowed:
         return f"{layer}/ may not reach {target}/"
     return None
 

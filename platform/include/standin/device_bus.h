@@ -4,6 +4,7 @@
 // DeviceIoControl to the device. Every driver call returns a Win32 error code.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ struct AttachedDevice {
 };
 // The present devices, in attach order.
 std::vector<AttachedDevice> AttachedDevices();
+
+// A source of devices that live elsewhere (a token server): it runs before
+// each device listing (SetupDiGetClassDevsA), so that it can attach and
+// detach what changed there since. One at a time; an empty one removes it.
+void SetDeviceListRefresh(std::function<void()> refresh);
+// Runs the refresh, if any.
+void RefreshDeviceList();
 
 // Faults of the device-information calls, for tests of a caller's error paths.
 struct SetupApiFaults {

@@ -1,0 +1,37 @@
+// The stand-in's view of the server's devices: each one attaches to the
+// process's device bus under its class and path and forwards every call to
+// the server. A lost server looks like an unplugged device.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "sim/server/server_connection.h"
+#include "sim/transport/hid_front_end.h"
+#include "standin/device_bus.h"
+
+namespace sim::tokend {
+
+class RemoteDevice : public standin::Device {
+ public:
+  RemoteDevice(std::shared_ptr<ServerConnection> connection, const DeviceInfo& info);
+
+  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  DWORD Write(const uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes) override;
+  DWORD GetHidCaps(HIDP_CAPS* caps) override;
+  DWORD SetFeature(const uint8_t* report, DWORD length) override;
+  DWORD GetFeature(uint8_t* report, DWORD length) override;
+  DWORD ScsiPassThrough(standin::ScsiRequest& request) override;
+
+ private:
+  bool IsHid() const { return info_.deviceClass == DeviceClass::kHid; }
+  // The reply to a device request, or nothing when the server failed it.
+  std::optional<std::vector<uint8_t>> Ask(Message type, const Writer& body);
+
+  const std::shared_ptr<ServerConnection> connection_;
+  const DeviceInfo info_;
+  const HidConfig config_;  // HID devices: what the list says of them
+};
+
+}  // namespace sim::tokend

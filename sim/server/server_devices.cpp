@@ -1,0 +1,56 @@
+#include "sim/server/server_devices.h"
+
+#include "sim/server/remote_device.h"
+#include "standin/device_bus.h"
+#include "win32/setupapi.h"
+
+namespace sim::tokend {
+namespace {
+
+const GUID& InterfaceClass(DeviceClass deviceClass) {
+  if (deviceClass == DeviceClass::kHid) return GUID_DEVINTERFACE_HID;
+  return deviceClass == DeviceClass::kDisk ? GUID_DEVINTERFACE_DISK : GUID_DEVINTERFACE_CDROM;
+}
+
+}  // namespace
+
+ServerDevices::ServerDevices(const std::string& socket) : connection_(std::make_shared<ServerConnection>(socket)) {}
+
+void ServerDevices::Attach() {
+  Refresh();
+  std::weak_ptr<ServerDevices> self = weak_from_this();
+  standin::SetDeviceListRefresh([self] {
+    if (auto devices = self.lock()) devices->Refresh();
+  });
+}
+
+void ServerDevices::Detach() {
+  standin::SetDeviceListRefresh(nullptr);
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& [id, path] : attached_) standin::DetachDevice(path);
+  attached_.clear();
+}
+
+// A lost server keeps the devices listed: their calls fail as unplugged.
+void ServerDevices::Refresh() {
+  std::vector<DeviceInfo> devices;
+  try {
+    devices = connection_->List();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const DeviceInfo& device : devices) {
+    const bool attached = attached_.count(device.id) != 0;
+    if (device.present && !attached) {
+      standin::AttachDevice(InterfaceClass(device.deviceClass), device.path,
+                            std::make_shared<RemoteDevice>(connection_, device));
+      attached_[device.id] = device.path;
+    } else if (!device.present && attached) {
+      standin::DetachDevice(device.path);
+      attached_.erase(device.id);
+    }
+  }
+}
+
+}  // namespace sim::tokend
