@@ -12,7 +12,7 @@ constexpr size_t kReplyRoom = kMaxMessage - 64;  // a reply's body, with room fo
 
 class Session {
  public:
-  Session(int fd, uint32_t peerPid, TokenHost& host) : fd_(fd), pid_(peerPid), host_(host) {}
+  Session(uint32_t peerPid, TokenHost& host) : pid_(peerPid), host_(host) {}
 
   // The reply body of one request; throws ProtocolError.
   std::vector<uint8_t> Answer(Message type, Reader& in) {
@@ -134,7 +134,6 @@ class Session {
     return out.Bytes();
   }
 
-  const int fd_;
   uint32_t pid_;
   TokenHost& host_;
   bool greeted_ = false;
@@ -147,7 +146,7 @@ bool SendError(int fd, ErrorCode code, const std::string& text) {
 }  // namespace
 
 void ServeConnection(int fd, uint32_t peerPid, TokenHost& host, const LogLine& log) {
-  Session session(fd, peerPid, host);
+  Session session(peerPid, host);
   const std::string who = "client " + std::to_string(peerPid) + ": ";
   FrameReader reader(fd);
   for (;;) {
