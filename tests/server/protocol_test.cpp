@@ -2,8 +2,13 @@
 // code, and neither the connection (unless no message boundary is left) nor
 // the server stops.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "sim/server/protocol.h"
+#include "sim/server/session.h"
 #include "served_world.h"
 
 namespace {
@@ -115,16 +120,15 @@ TEST(TokenServer, ClientLeavingInsideAMessageStopsNothing) {
   EXPECT_EQ(next.Ask(0x02, {}).type, 0x82);
 }
 
-// A command sent without waiting for its reply: the token took it, and the
-// next client's exchange runs on a token in order.
+// A client that sent a command and left before reading the token's answer:
+// the answer waits at the token, and the next client's exchanges run in order.
 TEST(TokenServer, ClientLeavingInsideAnExchangeLeavesTheTokenUsable) {
   ServedWorld world(kWorld);
   {
     RawClient client(world.Socket());
     client.Hello();
-    client.Send(0x10, WithDevice(kHidDevice, SelectReport()));
+    ASSERT_EQ(client.Ask(0x10, WithDevice(kHidDevice, SelectReport())).type, 0x90);
   }
-  ASSERT_TRUE(world.Logged("left before its reply"));
   RawClient next(world.Socket());
   next.Hello();
   // The reply left behind is taken first, then a command of its own.
@@ -138,6 +142,35 @@ TEST(TokenServer, ClientLeavingInsideAnExchangeLeavesTheTokenUsable) {
             (std::vector<uint8_t>{0x00, 'R', 0x00, 0x02, 0x90, 0x00}));
   uint32_t left = 0;
   EXPECT_EQ(world.Host().Trace(kHidDevice, false, 1 << 16, left).size(), 2u);
+}
+
+// The peer stops reading before its command: the command still reaches the
+// token, the reply's write fails and only that session ends.
+TEST(TokenServer, ClientGoneBeforeItsReplyEndsOnlyItsSession) {
+  ServedWorld world(kWorld);
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  std::vector<std::string> lines;
+  std::thread serving([&] {
+    sim::tokend::ServeConnection(ends[1], 4242, world.Host(), [&](const std::string& line) { lines.push_back(line); });
+  });
+  sim::tokend::FrameReader reader(ends[0]);
+  Frame hello;
+  EXPECT_TRUE(sim::tokend::WriteFrame(ends[0], 0x01, {1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(reader.Read(hello), FrameStatus::kOk);
+  shutdown(ends[0], SHUT_RD);
+  EXPECT_TRUE(sim::tokend::WriteFrame(ends[0], 0x10, WithDevice(kHidDevice, SelectReport())));
+  serving.join();
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(lines, std::vector<std::string>{"client 4242: left before its reply"});
+  RawClient next(world.Socket());
+  next.Hello();
+  const Frame got = next.Ask(0x11, WithDevice(kHidDevice, std::vector<uint8_t>(kReportLength, 0)));
+  ASSERT_EQ(got.type, 0x91);
+  ASSERT_GE(got.body.size(), 4u + 6u);
+  EXPECT_EQ(std::vector<uint8_t>(got.body.begin() + 4, got.body.begin() + 10),
+            (std::vector<uint8_t>{0x00, 'R', 0x00, 0x02, 0x90, 0x00}));
 }
 
 }  // namespace
