@@ -10,7 +10,6 @@ typedef NTSTATUS(NTAPI* ReadVirtualMemory)(HANDLE process, const void* address, 
                                            SIZE_T* done);
 typedef NTSTATUS(NTAPI* WriteVirtualMemory)(HANDLE process, void* address, const void* buffer, SIZE_T size,
                                             SIZE_T* done);
-
 typedef NTSTATUS(NTAPI* QueryVirtualMemory)(HANDLE process, const void* address, ULONG informationClass,
                                             void* information, SIZE_T size, SIZE_T* done);
 

@@ -50,6 +50,26 @@ std::string SettingsId(const HidTokenSettings& s) {
   return text;
 }
 
+namespace {
+
+std::string PathField(const std::string& path, const std::string& key) {
+  const size_t at = Lower(path).find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return path.substr(from, path.find_first_of("&#", from) - from);
+}
+
+}  // namespace
+
+BotTokenSettings BotSettingsForServerDevice(uint16_t device, bool disk, const std::string& path) {
+  BotTokenSettings settings;
+  settings.device = device;
+  settings.disk = disk;
+  settings.vendor = PathField(path, "&ven_");
+  settings.product = PathField(path, "&prod_");
+  return settings;
+}
+
 std::string BotSettingsId(const BotTokenSettings& s) {
   char text[64] = {};
   std::snprintf(text, sizeof text, "VELMORA\\BOT&%s&DEVICE_%04X", s.disk ? "DISK" : "CDROM", s.device);

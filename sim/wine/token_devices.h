@@ -39,6 +39,11 @@ struct BotTokenSettings {
   std::string product = "Token";
 };
 
+// The settings of a device of the server's list: its id, class (disk or
+// CD-ROM) and path, whose "ven_" and "prod_" fields (up to '&' or '#', as in
+// "\\?\usbstor#cdrom&ven_tovalex&prod_token&rev_1.00#0001#{...}") give the
+// vendor and product; a field that is missing stays empty.
+BotTokenSettings BotSettingsForServerDevice(uint16_t device, bool disk, const std::string& path);
 std::string BotSettingsId(const BotTokenSettings& settings);
 std::string BotDeviceName(const BotTokenSettings& settings);
 // Adds the device and returns its instance ID, or "" with error (also for a

@@ -31,6 +31,7 @@ using wine_tokens::BotTokenSettings;
 
 constexpr char kInf[] = "velmora_bot.inf";  // beside the test program, with velmora_bot.sys
 constexpr uint8_t kUntouched = 0xEE;
+constexpr char kServerPath[] = "\\\\?\\usbstor#cdrom&ven_tovalex&prod_token&rev_1.00#0001#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 
 // The block as the library hands it over: the header, a filler, the sense area.
 struct PassThroughBlock {
@@ -224,6 +225,20 @@ TEST_F(BotDevices, AVendorOrProductThatWouldBreakThePathIsRefused) {
   EXPECT_THAT(wine_tokens::TokenDevices(), IsEmpty());
 }
 
+TEST_F(BotDevices, TheServersPathGivesVendorAndProductAndAPathWithoutThemIsRefused) {
+  const BotTokenSettings fromList = wine_tokens::BotSettingsForServerDevice(9, true, kServerPath);
+  EXPECT_EQ(fromList.device, 9);
+  EXPECT_TRUE(fromList.disk);
+  EXPECT_EQ(fromList.vendor, "tovalex");
+  EXPECT_EQ(fromList.product, "token");
+
+  const BotTokenSettings bare = wine_tokens::BotSettingsForServerDevice(1, false, "\\\\?\\tovalex-token");
+  EXPECT_EQ(bare.vendor, "");
+  std::string error;
+  EXPECT_EQ(wine_tokens::AddBotTokenDevice(kInf, bare, error), "");
+  EXPECT_THAT(error, HasSubstr("vendor and product"));
+}
+
 // --- data both ways through the caller's buffer --------------------------------
 
 TEST_F(BotDevices, ForwardsTheCommandWithItsDataOutAndTakesTheDataInStatusAndSenseBack) {
@@ -281,6 +296,9 @@ TEST_F(BotDevices, ForwardsTheCommandWithItsDataOutAndTakesTheDataInStatusAndSen
 
 // --- the bounds of every length the caller gave ------------------------------------
 
+// The caller asks for kAsked bytes. A transfer longer than the buffer runs
+// into the missing page behind it; every other case has memory of the
+// caller's behind the bytes asked for, which must stay as it was.
 struct BoundsCase {
   const char* name;
   UCHAR direction;
@@ -295,6 +313,7 @@ void PrintTo(const BoundsCase& c, std::ostream* out) { *out << c.name; }
 class Bounds : public BotDevices, public testing::WithParamInterface<BoundsCase> {};
 
 constexpr ULONG kAsked = 8;
+constexpr ULONG kSpare = 16;
 
 TEST_P(Bounds, FailsAndWritesNothingOutsideTheCallersBuffers) {
   const BoundsCase& c = GetParam();
@@ -304,7 +323,7 @@ TEST_P(Bounds, FailsAndWritesNothingOutsideTheCallersBuffers) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   answerer_->SetAnswer([&](const ScsiRequest&) { return c.reply; });
 
-  GuardedBuffer buffer(kAsked);
+  GuardedBuffer buffer(c.beyondBuffer > 0 ? kAsked : kAsked + kSpare);
   PassThroughBlock block =
       Block(c.direction, buffer.Data(), kAsked + c.beyondBuffer, {0xFA, static_cast<UCHAR>(c.direction == SCSI_IOCTL_DATA_IN ? 0x08 : 0x3A)});
   std::memset(block.sense, kUntouched, sizeof block.sense);
@@ -371,9 +390,8 @@ TEST_P(KeyCheck, AnswersFromTheTokensReplies) {
   config.selectStatus = GetParam().selectStatus;
   bot_test::KeyCheckScsiToken token(config);
   answerer_->SetAnswer([&](const ScsiRequest& request) { return token.Answer(request); });
-  BotTokenSettings settings;
-  settings.device = 3;
-  ASSERT_NE(Plug(settings), "");
+  // As the server's list names the device.
+  ASSERT_NE(Plug(wine_tokens::BotSettingsForServerDevice(3, false, kServerPath)), "");
 
   EXPECT_EQ(RunCheckKeyExist(), GetParam().answer);
   // The command frames the library wrote, each followed by a read of its reply.
