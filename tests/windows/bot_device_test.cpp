@@ -416,6 +416,20 @@ INSTANTIATE_TEST_SUITE_P(Tokens, KeyCheck,
                                          KeyCheckCase{"failing_select", 0x6A82, 0, 3}),
                          [](const testing::TestParamInfo<KeyCheckCase>& info) { return std::string(info.param.name); });
 
+TEST_F(BotDevices, WithoutTheRelayEveryTransferFailsAndTheCheckAnswers0) {
+  const std::string path = Plug({});
+  ASSERT_NE(path, "");
+  answerer_.reset();
+  HANDLE h = Open(path);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  uint8_t out[3] = {0x43, 0, 0};
+  PassThroughBlock write = Block(SCSI_IOCTL_DATA_OUT, out, sizeof out, {0xFA, 0x3A});
+  DWORD returned = 0;
+  EXPECT_EQ(PassThrough(h, write, &returned), static_cast<DWORD>(ERROR_IO_DEVICE));
+  CloseHandle(h);
+  EXPECT_EQ(RunCheckKeyExist(), 0);
+}
+
 TEST_F(BotDevices, ADeviceWithoutTheVendorWordIsNotSpokenTo) {
   bot_test::KeyCheckScsiToken token({});
   answerer_->SetAnswer([&](const ScsiRequest& request) { return token.Answer(request); });
