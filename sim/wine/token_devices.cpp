@@ -18,7 +18,8 @@ namespace {
 
 // The mass-storage devices' names begin with their class.
 bool IsTokenInstance(const char* id) {
-  for (const std::string& name : {std::string(kHidDeviceName) + "\\", std::string("CdRom&Ven_"), std::string("Disk&Ven_")}) {
+  for (const std::string& name :
+       {std::string(kHidDeviceName) + "\\", std::string("CdRom&Ven_"), std::string("Disk&Ven_")}) {
     const std::string prefix = "ROOT\\" + name;
     if (_strnicmp(id, prefix.c_str(), prefix.size()) == 0) return true;
   }

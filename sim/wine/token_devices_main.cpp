@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     }
     return status;
   }
-  std::fprintf(stderr, "usage: token_devices add INF SETTINGS_ID | add-bot INF ID disk|cdrom VENDOR PRODUCT | remove INSTANCE_ID | clear\n");
+  std::fprintf(stderr,
+               "usage: token_devices add INF SETTINGS_ID | add-bot INF ID disk|cdrom VENDOR PRODUCT |"
+               " remove INSTANCE_ID | clear\n");
   return 2;
 }

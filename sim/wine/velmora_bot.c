@@ -151,8 +151,9 @@ static NTSTATUS RelayExchange(UCHAR* message, ULONG length, UCHAR* reply, ULONG 
 
 // --- the pass-through request -------------------------------------------------
 
-// The block as the stand-in and the system check it: a known direction, a
-// data buffer for a transfer, the sense area inside the output buffer.
+// The block as the stand-in and the system check it (a known direction, a
+// data buffer for a transfer, the sense area inside the output buffer), and
+// what the server takes: a CDB of 1 to 16 bytes, at most 65535 bytes moved.
 static BOOLEAN IsValidBlock(const SCSI_PASS_THROUGH_DIRECT* b, ULONG inLength, ULONG outLength) {
   if (inLength < sizeof *b || outLength < sizeof *b || b->Length != sizeof *b) return FALSE;
   if (b->CdbLength == 0 || b->CdbLength > MAX_CDB || b->DataIn > SCSI_IOCTL_DATA_UNSPECIFIED) return FALSE;
@@ -232,7 +233,8 @@ static NTSTATUS PassThrough(BOT_DEVICE* d, PIRP irp, ULONG inLength, ULONG outLe
   BOOLEAN ok = transfer == 0 || NT_SUCCESS(OpenCaller(irp, &process));
   // A data-in buffer shorter than the transfer fails before the token runs
   // the command.
-  if (ok && dataOut > 0) ok = NT_SUCCESS(ReadCaller(process, block->DataBuffer, message + 19 + block->CdbLength, dataOut));
+  if (ok && dataOut > 0)
+    ok = NT_SUCCESS(ReadCaller(process, block->DataBuffer, message + 19 + block->CdbLength, dataOut));
   if (ok && dataIn && transfer > 0) ok = NT_SUCCESS(ProbeCaller(process, block->DataBuffer, transfer, TRUE));
   ULONG replyLength = 0;
   ok = ok && NT_SUCCESS(RelayExchange(message, requestLength, message, replyRoom, &replyLength));

@@ -5,14 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winioctl.h>
+// After windows.h, which they need.
 #include <ntddscsi.h>
 #include <setupapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ using wine_tokens::BotTokenSettings;
 
 constexpr char kInf[] = "velmora_bot.inf";  // beside the test program, with velmora_bot.sys
 constexpr uint8_t kUntouched = 0xEE;
-constexpr char kServerPath[] = "\\\\?\\usbstor#cdrom&ven_tovalex&prod_token&rev_1.00#0001#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
+constexpr char kServerPath[] =
+    "\\\\?\\usbstor#cdrom&ven_tovalex&prod_token&rev_1.00#0001#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 
 // The block as the library hands it over: the header, a filler, the sense area.
 struct PassThroughBlock {
@@ -179,8 +181,7 @@ PassThroughBlock Block(UCHAR direction, void* data, ULONG length, std::vector<UC
 // DeviceIoControl's answer: 0 on success, else its last error.
 DWORD PassThrough(HANDLE h, PassThroughBlock& block, DWORD* returned) {
   *returned = 0;
-  if (DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block, &block, sizeof block, returned,
-                      nullptr))
+  if (DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block, &block, sizeof block, returned, nullptr))
     return 0;
   return GetLastError();
 }
@@ -210,10 +211,11 @@ TEST_P(Interface, IsListedUnderItsClassWithTheVendorWordInItsPath) {
   EXPECT_EQ(std::find(other.begin(), other.end(), path), other.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, Interface,
-                         testing::Values(InterfaceCase{"cdrom", false, &GUID_DEVINTERFACE_CDROM, &GUID_DEVINTERFACE_DISK},
-                                         InterfaceCase{"disk", true, &GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}),
-                         [](const testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Classes, Interface,
+    testing::Values(InterfaceCase{"cdrom", false, &GUID_DEVINTERFACE_CDROM, &GUID_DEVINTERFACE_DISK},
+                    InterfaceCase{"disk", true, &GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}),
+    [](const testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BotDevices, AVendorOrProductThatWouldBreakThePathIsRefused) {
   for (const char* word : {"", "Tova#lex", "Tova\\lex", "Tova lex"}) {
@@ -303,7 +305,7 @@ TEST_F(BotDevices, ForwardsTheCommandWithItsDataOutAndTakesTheDataInStatusAndSen
 struct BoundsCase {
   const char* name;
   UCHAR direction;
-  ULONG beyondBuffer;  // transfer bytes behind the end of the caller's buffer
+  ULONG beyondBuffer;          // transfer bytes behind the end of the caller's buffer
   std::vector<uint8_t> reply;  // the whole reply message; empty: a message of length 0
   DWORD error;
   bool reachesServer;
@@ -325,8 +327,8 @@ TEST_P(Bounds, FailsAndWritesNothingOutsideTheCallersBuffers) {
   answerer_->SetAnswer([&](const ScsiRequest&) { return c.reply; });
 
   GuardedBuffer buffer(c.beyondBuffer > 0 ? kAsked : kAsked + kSpare);
-  PassThroughBlock block =
-      Block(c.direction, buffer.Data(), kAsked + c.beyondBuffer, {0xFA, static_cast<UCHAR>(c.direction == SCSI_IOCTL_DATA_IN ? 0x08 : 0x3A)});
+  PassThroughBlock block = Block(c.direction, buffer.Data(), kAsked + c.beyondBuffer,
+                                 {0xFA, static_cast<UCHAR>(c.direction == SCSI_IOCTL_DATA_IN ? 0x08 : 0x3A)});
   std::memset(block.sense, kUntouched, sizeof block.sense);
   const std::vector<uint8_t> before = buffer.Page();
   DWORD returned = 0;
@@ -373,6 +375,37 @@ INSTANTIATE_TEST_SUITE_P(
                    ERROR_DEVICE_NOT_CONNECTED, true}),
     [](const testing::TestParamInfo<BoundsCase>& info) { return std::string(info.param.name); });
 
+TEST_F(BotDevices, ABlockOutsideItsBuffersOrTheServersLimitsIsRefusedUnsent) {
+  const std::string path = Plug({});
+  ASSERT_NE(path, "");
+  HANDLE h = Open(path);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  answerer_->SetAnswer([](const ScsiRequest&) { return ScsiReply(0, 0, 0, {}, {}); });
+  uint8_t data[16] = {};
+  struct Fault {
+    const char* name;
+    void (*apply)(PassThroughBlock&);
+    DWORD outSize;
+  };
+  for (const Fault& fault : std::vector<Fault>{
+           {"sense area behind the output buffer", [](PassThroughBlock&) {}, sizeof(SCSI_PASS_THROUGH_DIRECT) + 8},
+           {"transfer above 65535", [](PassThroughBlock& b) { b.sptd.DataTransferLength = 0x10000; },
+            sizeof(PassThroughBlock)},
+           {"no CDB", [](PassThroughBlock& b) { b.sptd.CdbLength = 0; }, sizeof(PassThroughBlock)},
+           {"CDB over 16 bytes", [](PassThroughBlock& b) { b.sptd.CdbLength = 17; }, sizeof(PassThroughBlock)},
+           {"no data buffer", [](PassThroughBlock& b) { b.sptd.DataBuffer = nullptr; }, sizeof(PassThroughBlock)}}) {
+    PassThroughBlock block = Block(SCSI_IOCTL_DATA_IN, data, sizeof data, {0xFA, 0x08});
+    fault.apply(block);
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block, &block, fault.outSize,
+                                 &returned, nullptr))
+        << fault.name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << fault.name;
+  }
+  CloseHandle(h);
+  EXPECT_THAT(answerer_->Requests(), IsEmpty());
+}
+
 // --- the real library against a CD-ROM token -----------------------------------
 
 struct KeyCheckCase {
@@ -407,8 +440,17 @@ TEST_P(KeyCheck, AnswersFromTheTokensReplies) {
     replyRead = r.dataIn;
   }
   EXPECT_TRUE(replyRead);
-  const std::vector<std::string> all = {"43000780320002000" "0FF", "4300078032000200002" "0", "430009" "00A40000000002DF01",
-                                        "430009" "00A400000000020001", "430007" "00B0000000004C"};
+  const std::vector<std::string> all = {
+      "43000780320002000"
+      "0FF",
+      "4300078032000200002"
+      "0",
+      "430009"
+      "00A40000000002DF01",
+      "430009"
+      "00A400000000020001",
+      "430007"
+      "00B0000000004C"};
   EXPECT_EQ(commands, std::vector<std::string>(all.begin(), all.begin() + static_cast<ptrdiff_t>(GetParam().commands)));
 }
 

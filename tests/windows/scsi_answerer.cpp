@@ -86,7 +86,8 @@ std::unique_ptr<ScsiAnswerer> ScsiAnswerer::Start(std::string& error) {
 // A connection of our own wakes the acceptor.
 ScsiAnswerer::~ScsiAnswerer() {
   stopping_ = true;
-  HANDLE wake = CreateFileA(wine_tokens::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE wake =
+      CreateFileA(wine_tokens::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (acceptor_.joinable()) acceptor_.join();
   if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
   if (listening_ != INVALID_HANDLE_VALUE) CloseHandle(listening_);
