@@ -459,6 +459,23 @@ INSTANTIATE_TEST_SUITE_P(Tokens, KeyCheck,
                                          KeyCheckCase{"failing_select", 0x6A82, 0, 3}),
                          [](const testing::TestParamInfo<KeyCheckCase>& info) { return std::string(info.param.name); });
 
+TEST_F(BotDevices, UnpluggingRemovesTheInterfaceAndTheLibraryNoLongerFindsIt) {
+  bot_test::KeyCheckScsiToken token({});
+  answerer_->SetAnswer([&](const ScsiRequest& request) { return token.Answer(request); });
+  ASSERT_NE(Plug({}), "");
+  const std::string instance = plugged_.front();
+  EXPECT_EQ(RunCheckKeyExist(), 1);
+
+  std::string error;
+  EXPECT_TRUE(wine_tokens::RemoveTokenDevice(instance, error)) << error;
+  plugged_.clear();
+  EXPECT_THAT(wine_tokens::BotInterfaces(instance), IsEmpty());
+  EXPECT_THAT(wine_tokens::TokenDevices(), IsEmpty());
+  const size_t requests = answerer_->Requests().size();
+  EXPECT_EQ(RunCheckKeyExist(), 0);
+  EXPECT_EQ(answerer_->Requests().size(), requests);
+}
+
 TEST_F(BotDevices, WithoutTheRelayEveryTransferFailsAndTheCheckAnswers0) {
   const std::string path = Plug({});
   ASSERT_NE(path, "");
