@@ -7,6 +7,7 @@ extern "C" {
 #include <newdev.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -15,9 +16,23 @@ namespace wine_tokens {
 
 namespace {
 
+// The mass-storage devices' names begin with their class.
 bool IsTokenInstance(const char* id) {
-  const std::string prefix = std::string("ROOT\\") + kHidDeviceName + "\\";
-  return _strnicmp(id, prefix.c_str(), prefix.size()) == 0;
+  for (const std::string& name :
+       {std::string(kHidDeviceName) + "\\", std::string("CdRom&Ven_"), std::string("Disk&Ven_")}) {
+    const std::string prefix = "ROOT\\" + name;
+    if (_strnicmp(id, prefix.c_str(), prefix.size()) == 0) return true;
+  }
+  return false;
+}
+
+constexpr GUID kDiskInterface = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+constexpr GUID kCdromInterface = {0x53f56308, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+
+bool IsNameWord(const std::string& word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  });
 }
 
 std::string Failed(const char* what) { return std::string(what) + " failed: error " + std::to_string(GetLastError()); }
@@ -34,6 +49,44 @@ std::string SettingsId(const HidTokenSettings& s) {
   std::snprintf(text, sizeof text, "VELMORA\\VID_%04X&PID_%04X&REV_0100&LEN_%04X%s&TOKEN_%04X%s", s.vendorId,
                 s.productId, s.reportLength, s.featureOnly ? "&FEATURE" : "", s.token, s.echo ? "&ECHO" : "");
   return text;
+}
+
+namespace {
+
+std::string PathField(const std::string& path, const std::string& key) {
+  const size_t at = Lower(path).find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return path.substr(from, path.find_first_of("&#", from) - from);
+}
+
+}  // namespace
+
+BotTokenSettings BotSettingsForServerDevice(uint16_t device, bool disk, const std::string& path) {
+  BotTokenSettings settings;
+  settings.device = device;
+  settings.disk = disk;
+  settings.vendor = PathField(path, "&ven_");
+  settings.product = PathField(path, "&prod_");
+  return settings;
+}
+
+std::string BotSettingsId(const BotTokenSettings& s) {
+  char text[64] = {};
+  std::snprintf(text, sizeof text, "VELMORA\\BOT&%s&DEVICE_%04X", s.disk ? "DISK" : "CDROM", s.device);
+  return text;
+}
+
+std::string BotDeviceName(const BotTokenSettings& s) {
+  return std::string(s.disk ? "Disk" : "CdRom") + "&Ven_" + s.vendor + "&Prod_" + s.product;
+}
+
+std::string AddBotTokenDevice(const std::string& inf, const BotTokenSettings& settings, std::string& error) {
+  if (!IsNameWord(settings.vendor) || !IsNameWord(settings.product)) {
+    error = "vendor and product must be letters, digits, '_', '-' or '.'";
+    return "";
+  }
+  return AddTokenDevice(inf, kBotHardwareId, BotSettingsId(settings), error, BotDeviceName(settings).c_str());
 }
 
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
@@ -117,21 +170,16 @@ std::vector<std::string> TokenDevices() {
   return found;
 }
 
-// The class driver names its device after ours: ROOT\X\n presents hid#x#n.
-std::vector<std::string> HidInterfaces(const std::string& instance) {
+namespace {
+
+// The paths of the class's present interfaces that contain key, in lower case.
+std::vector<std::string> InterfacesWith(const GUID& interfaceClass, const std::string& key) {
   std::vector<std::string> paths;
-  const size_t slash = instance.find('\\');
-  if (slash == std::string::npos) return paths;
-  std::string key = "hid#" + Lower(instance.substr(slash + 1)) + "#";
-  for (char& c : key)
-    if (c == '\\') c = '#';
-  GUID hid{};
-  HidD_GetHidGuid(&hid);
-  HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return paths;
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
-  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
+  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, i, &data); ++i) {
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
     if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
@@ -143,6 +191,32 @@ std::vector<std::string> HidInterfaces(const std::string& instance) {
       paths.emplace_back(detail->DevicePath);
   }
   SetupDiDestroyDeviceInfoList(set);
+  return paths;
+}
+
+// ROOT\X\n as it appears in a path: "x#n#".
+std::string PathKey(const std::string& instance, const std::string& before) {
+  std::string key = before + Lower(instance) + "#";
+  for (char& c : key)
+    if (c == '\\') c = '#';
+  return key;
+}
+
+}  // namespace
+
+// The class driver names its device after ours: ROOT\X\n presents hid#x#n.
+std::vector<std::string> HidInterfaces(const std::string& instance) {
+  const size_t slash = instance.find('\\');
+  if (slash == std::string::npos) return {};
+  GUID hid{};
+  HidD_GetHidGuid(&hid);
+  return InterfacesWith(hid, PathKey(instance.substr(slash + 1), "hid#"));
+}
+
+// Our own device's interfaces: ROOT\X\n presents root#x#n.
+std::vector<std::string> BotInterfaces(const std::string& instance) {
+  std::vector<std::string> paths = InterfacesWith(kDiskInterface, PathKey(instance, ""));
+  for (std::string& path : InterfacesWith(kCdromInterface, PathKey(instance, ""))) paths.push_back(std::move(path));
   return paths;
 }
 

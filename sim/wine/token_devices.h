@@ -25,6 +25,31 @@ struct HidTokenSettings {
 
 std::string SettingsId(const HidTokenSettings& settings);
 
+// A mass-storage token of the token server, served by velmora_bot.sys (from
+// velmora_bot.inf). Its device name carries the vendor and product strings,
+// "CdRom&Ven_Tovalex&Prod_Token": instances ROOT\NAME\nnnn present the
+// interface path \\?\root#name#nnnn#{class}, with the vendor word the
+// library looks for.
+inline constexpr char kBotHardwareId[] = "root\\velmora_bot";
+
+struct BotTokenSettings {
+  uint16_t device = 0;  // the server's device id
+  bool disk = false;    // the disk interface, else the CD-ROM interface
+  std::string vendor = "Tovalex";
+  std::string product = "Token";
+};
+
+// The settings of a device of the server's list: its id, class (disk or
+// CD-ROM) and path, whose "ven_" and "prod_" fields (up to '&' or '#', as in
+// "\\?\usbstor#cdrom&ven_tovalex&prod_token&rev_1.00#0001#{...}") give the
+// vendor and product; a field that is missing stays empty.
+BotTokenSettings BotSettingsForServerDevice(uint16_t device, bool disk, const std::string& path);
+std::string BotSettingsId(const BotTokenSettings& settings);
+std::string BotDeviceName(const BotTokenSettings& settings);
+// Adds the device and returns its instance ID, or "" with error (also for a
+// vendor or product other than letters, digits, '_', '-' and '.').
+std::string AddBotTokenDevice(const std::string& inf, const BotTokenSettings& settings, std::string& error);
+
 // Adds a device served by the driver of inf (a full or relative path; the
 // driver file lies beside it) and returns its instance ID, or "" with error.
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
@@ -35,5 +60,7 @@ std::vector<std::string> TokenDevices();
 
 // The HID interface paths that the device of instance presents now.
 std::vector<std::string> HidInterfaces(const std::string& instance);
+// The disk and CD-ROM interface paths that the device of instance presents now.
+std::vector<std::string> BotInterfaces(const std::string& instance);
 
 }  // namespace wine_tokens
