@@ -6,24 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "sim/server/protocol.h"
+
 namespace wine_tokens {
 
-// The hardware ID that velmora_hid.inf names, and the settings that the
-// driver reads from the device's second hardware ID.
+// The hardware ID that velmora_hid.inf names; the driver reads a device's
+// settings from its second hardware ID.
 inline constexpr char kHidHardwareId[] = "root\\velmora_hid";
+inline constexpr char kHidInf[] = "velmora_hid.inf";
 // The device name: instances ROOT\NAME\nnnn.
 inline constexpr char kHidDeviceName[] = "VelmoraToken";
 
-struct HidTokenSettings {
-  uint16_t vendorId = 0x1D5A;
-  uint16_t productId = 0x0001;
-  uint16_t reportLength = 129;  // report ID byte included
-  bool featureOnly = true;      // else input and output reports
-  bool echo = false;            // the driver answers each frame with its own data
-  uint16_t token = 0;           // the relay's token number
-};
-
-std::string SettingsId(const HidTokenSettings& settings);
+// The settings ID of the device that presents the server's HID device.
+std::string HidSettingsId(const sim::tokend::DeviceInfo& device);
 
 // Adds a device served by the driver of inf (a full or relative path; the
 // driver file lies beside it) and returns its instance ID, or "" with error.
