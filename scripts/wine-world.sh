@@ -2,7 +2,8 @@
 # A Wine prefix whose Windows processes see the tokens of a world file.
 #   wine-world.sh start WORLD.json   prepares the prefix (as tests/windows/wine.sh prepare-drivers does),
 #                                    starts velmora-tokend on the world with the relay, and waits until
-#                                    the token devices are there
+#                                    the token devices are there (the relay installs the drivers from
+#                                    build/win32/bin as it adds them)
 #   wine-world.sh stop               ends the relay, the server and the prefix's wineserver; the devices go
 # The prefix is WINEPREFIX (default: build/win32/wineprefix-world). The programs come from build/win32/bin
 # and build/x64/bin (velmora-tokend). The server's socket, its pid and the log (the server's and the
