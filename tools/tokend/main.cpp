@@ -12,7 +12,7 @@
 
 #include "sim/server/socket_server.h"
 #include "sim/world/world_config.h"
-#include "tools/tokend/relay_process.h"
+#include "relay_process.h"
 
 namespace {
 

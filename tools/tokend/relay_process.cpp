@@ -1,4 +1,4 @@
-#include "tools/tokend/relay_process.h"
+#include "relay_process.h"
 
 #include <signal.h>
 #include <spawn.h>
