@@ -49,6 +49,7 @@ bool Relay::Greet(std::string& error) {
 }
 
 bool Relay::Sync() {
+  const std::lock_guard<std::mutex> hold(syncing_);
   const auto reply = server_.Call(Encode(static_cast<uint8_t>(tokend::Message::kList), {}));
   if (!reply) return false;
   std::vector<tokend::DeviceInfo> list;

@@ -61,6 +61,9 @@ class Relay {
  private:
   ServerChannel& server_;
   TokenDeviceSet& devices_;
+  // One list and its following at a time: an older list followed after a
+  // newer one would bring back an unplugged token's device.
+  std::mutex syncing_;
 };
 
 using Answerer = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)>;
