@@ -1,100 +1,86 @@
 #include "sim/wine/relay.h"
 
-#include <algorithm>
+#include <cstdio>
+
+#include "sim/server/protocol.h"
+#include "sim/wine/pipe_messages.h"
 
 namespace wine_tokens {
 
+namespace tokend = sim::tokend;
+
 namespace {
-
-constexpr uint8_t kCommandTag = 0x43;
-constexpr uint8_t kReplyTag = 0x52;
-constexpr size_t kRecordSize = 76;
-constexpr size_t kInfoBlockSize = 32;
-
-std::vector<uint8_t> Status(uint16_t sw, std::vector<uint8_t> data = {}) {
-  data.push_back(static_cast<uint8_t>(sw >> 8));
-  data.push_back(static_cast<uint8_t>(sw));
-  return data;
-}
-
-std::vector<uint8_t> Frame(uint8_t tag, const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> frame = {tag, static_cast<uint8_t>(bytes.size() >> 8), static_cast<uint8_t>(bytes.size())};
-  frame.insert(frame.end(), bytes.begin(), bytes.end());
-  return frame;
-}
-
-bool ReadAll(HANDLE pipe, uint8_t* bytes, DWORD length) {
-  while (length > 0) {
-    DWORD n = 0;
-    if (!ReadFile(pipe, bytes, length, &n, nullptr) || n == 0) return false;
-    bytes += n;
-    length -= n;
-  }
-  return true;
-}
 
 HANDLE NewInstance() {
   return CreateNamedPipeA(kRelayPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
 }
 
+std::vector<uint8_t> ErrorReply(tokend::ErrorCode code, const std::string& text) {
+  return Encode(static_cast<uint8_t>(tokend::Message::kError), tokend::ErrorBody(code, text));
+}
+
+bool IsType(const std::vector<uint8_t>& message, tokend::Message type) {
+  return TypeOf(message) == static_cast<uint8_t>(type);
+}
+
 }  // namespace
 
-// Extended-length commands: CLA INS P1 P2, then 00 and a 16-bit Lc or Le.
-std::vector<uint8_t> KeyCheckAnswer(const KeyCheckTokenConfig& config, const std::vector<uint8_t>& apdu) {
-  if (apdu.size() < 7) return Status(0x6700);
-  const uint8_t cla = apdu[0];
-  const uint8_t ins = apdu[1];
-  const size_t le = 256u * apdu[5] + apdu[6];
-  if (cla == 0x00 && ins == 0xA4) {
-    if (apdu.size() < 9) return Status(0x6700);
-    const uint16_t file = static_cast<uint16_t>(256u * apdu[7] + apdu[8]);
-    if (file == 0xDF01) return Status(config.selectStatus);
-    return Status(file == 0x0001 ? 0x9000 : 0x6A82);
-  }
-  if (cla == 0x00 && ins == 0xB0) {
-    std::vector<uint8_t> record(kRecordSize, 0);
-    const size_t nameLength = std::min(config.name.size(), kRecordSize - 5);
-    record[4] = static_cast<uint8_t>(nameLength);
-    std::copy_n(config.name.begin(), nameLength, record.begin() + 5);
-    const size_t offset = 256u * (apdu[2] & 0x7F) + apdu[3];
-    if (offset > record.size()) return Status(0x6B00);
-    const size_t n = std::min(le, record.size() - offset);
-    return Status(0x9000, std::vector<uint8_t>(record.begin() + static_cast<ptrdiff_t>(offset),
-                                               record.begin() + static_cast<ptrdiff_t>(offset + n)));
-  }
-  if (cla == 0x80 && ins == 0x32) {
-    if (le != kInfoBlockSize) return Status(0x6C00 | kInfoBlockSize);
-    std::vector<uint8_t> block(kInfoBlockSize, 0);
-    block[0] = apdu[3];
-    return Status(0x9000, block);  // byte 17 is 0: no line protection
-  }
-  return Status(0x6D00);
-}
-
-void LocalTokens::Set(uint16_t token, KeyCheckTokenConfig config) {
+std::optional<std::vector<uint8_t>> ServerChannel::Call(const std::vector<uint8_t>& request) {
   const std::lock_guard<std::mutex> hold(lock_);
-  tokens_[token] = std::move(config);
+  std::vector<uint8_t> reply;
+  if (!lost_) lost_ = !WriteAll(out_, request) || ReadMessage(in_, reply) != ReadStatus::kOk;
+  if (lost_) return std::nullopt;
+  return reply;
 }
 
-std::vector<uint8_t> LocalTokens::Exchange(uint16_t token, const std::vector<uint8_t>& commandFrame) {
-  const std::lock_guard<std::mutex> hold(lock_);
-  if (commandFrame.size() < 3 || commandFrame[0] != kCommandTag) return Frame(kReplyTag, Status(0x6F00));
-  const size_t length = std::min<size_t>(256u * commandFrame[1] + commandFrame[2], commandFrame.size() - 3);
-  std::vector<uint8_t> apdu(commandFrame.begin() + 3, commandFrame.begin() + 3 + static_cast<ptrdiff_t>(length));
-  const auto found = tokens_.find(token);
-  std::vector<uint8_t> reply = found != tokens_.end() ? KeyCheckAnswer(found->second, apdu) : Status(0x6F00);
-  trace_.push_back({token, apdu, reply});
-  return Frame(kReplyTag, reply);
+bool Relay::Greet(std::string& error) {
+  const auto reply =
+      server_.Call(Encode(static_cast<uint8_t>(tokend::Message::kHello), tokend::Writer().U16(tokend::kProtocolVersion).U32(0).Bytes()));
+  if (!reply) {
+    error = "no token server on the standard input and output";
+    return false;
+  }
+  if (TypeOf(*reply) != (static_cast<uint8_t>(tokend::Message::kHello) | tokend::kReplyBit)) {
+    error = "the token server refused the hello";
+    return false;
+  }
+  return true;
 }
 
-std::vector<LocalTokens::Exchanged> LocalTokens::Trace() const {
-  const std::lock_guard<std::mutex> hold(lock_);
-  return trace_;
+bool Relay::Sync() {
+  const std::lock_guard<std::mutex> hold(syncing_);
+  const auto reply = server_.Call(Encode(static_cast<uint8_t>(tokend::Message::kList), {}));
+  if (!reply) return false;
+  std::vector<tokend::DeviceInfo> list;
+  try {
+    const std::vector<uint8_t> body = BodyOf(*reply);
+    tokend::Reader in(body);
+    for (uint16_t count = in.U16(); count > 0; --count) list.push_back(tokend::GetDevice(in));
+    in.End();
+  } catch (const tokend::ProtocolError& bad) {
+    std::fprintf(stderr, "velmora_token_relay: the device list: %s\n", bad.what());
+    return true;
+  }
+  std::string problems;
+  devices_.Follow(list, problems);
+  if (!problems.empty()) std::fprintf(stderr, "%s", problems.c_str());
+  return true;
 }
 
-std::unique_ptr<PipeRelay> PipeRelay::Start(FrameBackend& backend, std::string& error) {
-  std::unique_ptr<PipeRelay> relay(new PipeRelay(backend));
+std::optional<std::vector<uint8_t>> Relay::Answer(const std::vector<uint8_t>& request) {
+  if (TypeOf(request) == kRelaySync) {
+    if (!Sync()) return std::nullopt;
+    return Encode(kRelaySync | tokend::kReplyBit, {});
+  }
+  auto reply = server_.Call(request);
+  if (reply && (IsType(request, tokend::Message::kPlug) || IsType(request, tokend::Message::kUnplug)) && !Sync())
+    return std::nullopt;
+  return reply;
+}
+
+std::unique_ptr<PipeRelay> PipeRelay::Start(Answerer answer, std::string& error) {
+  std::unique_ptr<PipeRelay> relay(new PipeRelay(std::move(answer)));
   relay->listening_ = NewInstance();
   if (relay->listening_ == INVALID_HANDLE_VALUE) {
     error = "CreateNamedPipeA failed: error " + std::to_string(GetLastError());
@@ -107,7 +93,7 @@ std::unique_ptr<PipeRelay> PipeRelay::Start(FrameBackend& backend, std::string& 
 PipeRelay::~PipeRelay() { Stop(); }
 
 // A new instance listens before a connection is served, so that a second
-// driver request finds one.
+// request finds one.
 void PipeRelay::Accept() {
   while (!stopping_) {
     HANDLE pipe = listening_;
@@ -119,8 +105,15 @@ void PipeRelay::Accept() {
     }
     listening_ = NewInstance();
     if (connected) {
+      Reap(false);
+      auto connection = std::make_unique<Connection>();
+      Connection* c = connection.get();
       const std::lock_guard<std::mutex> hold(lock_);
-      connections_.emplace_back([this, pipe] { Serve(pipe); });
+      connections_.push_back(std::move(connection));
+      c->thread = std::thread([this, c, pipe] {
+        Serve(pipe);
+        c->done = true;
+      });
     } else {
       CloseHandle(pipe);
     }
@@ -128,23 +121,27 @@ void PipeRelay::Accept() {
   }
 }
 
+// One request, one reply; a connection that ends inside its request, or a
+// request the server cannot answer any more, is closed without one.
 void PipeRelay::Serve(HANDLE pipe) {
-  uint8_t header[6] = {};
-  std::vector<uint8_t> frame;
-  if (ReadAll(pipe, header, sizeof header) && header[0] == kRelayVersion &&
-      header[1] == kHidFrame) {
-    const uint16_t token = static_cast<uint16_t>(256u * header[2] + header[3]);
-    const size_t length = 256u * header[4] + header[5];
-    frame.resize(length);
-    if (length <= kFrameArea + 3 && ReadAll(pipe, frame.data(), static_cast<DWORD>(length))) {
-      const std::vector<uint8_t> reply = backend_.Exchange(token, frame);
-      std::vector<uint8_t> message = {static_cast<uint8_t>(reply.size() >> 8), static_cast<uint8_t>(reply.size())};
-      message.insert(message.end(), reply.begin(), reply.end());
-      DWORD written = 0;
-      WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
-      FlushFileBuffers(pipe);
-    }
+  std::vector<uint8_t> request;
+  std::optional<std::vector<uint8_t>> reply;
+  switch (ReadMessage(pipe, request)) {
+    case ReadStatus::kOk:
+      reply = answer_(request);
+      break;
+    case ReadStatus::kEmpty:
+      reply = ErrorReply(tokend::ErrorCode::kShortMessage, "short message: a length of 0 leaves no type");
+      break;
+    case ReadStatus::kTooLong:
+      reply = ErrorReply(tokend::ErrorCode::kTooLong, "message too long: at most " + std::to_string(tokend::kMaxMessage) +
+                                                          " bytes");
+      break;
+    case ReadStatus::kClosed:
+    case ReadStatus::kCutOff:
+      break;
   }
+  if (reply && WriteAll(pipe, *reply)) FlushFileBuffers(pipe);
   DisconnectNamedPipe(pipe);
   CloseHandle(pipe);
 }
@@ -157,9 +154,19 @@ void PipeRelay::Stop() {
   if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
   if (listening_ != INVALID_HANDLE_VALUE) CloseHandle(listening_);
   listening_ = INVALID_HANDLE_VALUE;
+  Reap(true);
+}
+
+void PipeRelay::Reap(bool all) {
   const std::lock_guard<std::mutex> hold(lock_);
-  for (std::thread& t : connections_) t.join();
-  connections_.clear();
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (!all && !(*it)->done) {
+      ++it;
+      continue;
+    }
+    (*it)->thread.join();
+    it = connections_.erase(it);
+  }
 }
 
 }  // namespace wine_tokens

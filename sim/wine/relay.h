@@ -1,85 +1,100 @@
-// The user-mode side of the simulated tokens in a Windows system: the token
-// drivers hand each command frame to a relay over a named pipe, and the
-// relay answers it through a FrameBackend (tokens of its own here; the
-// Linux token server later). One connection carries one exchange:
-//   request  01 KK TT TT LL LL frame   (version, kind: 1 HID, 2 mass storage; token number, frame length)
-//   reply    LL LL frame
-// all numbers big-endian.
+// The user-mode side of the simulated tokens in a Windows system. The token
+// drivers, and any program of the prefix, send the token server's own
+// request messages (docs/token-server.md) over the named pipe
+// \\.\pipe\velmora-token-relay, one request per connection, and read the
+// server's reply back on it. The relay forwards each request unchanged over
+// its one connection to the server and keeps the prefix's token devices
+// following the server's list.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/wine/token_device_set.h"
+
 namespace wine_tokens {
 
 inline constexpr char kRelayPipe[] = "\\\\.\\pipe\\velmora-token-relay";
-inline constexpr uint8_t kRelayVersion = 1;
-inline constexpr uint8_t kHidFrame = 1;
-inline constexpr size_t kFrameArea = 1024;
+// The relay's own request, answered with an empty reply of type 0xC0: the
+// devices follow the server's list now, before the reply.
+inline constexpr uint8_t kRelaySync = 0x40;
 
-// Answers the command frame ('C', L, APDU) of a token with its reply frame
-// ('R', L, reply and status word).
-class FrameBackend {
+// The connection to the server on two handles (the relay's standard input
+// and output); requests from several threads take turns.
+class ServerChannel {
  public:
-  virtual ~FrameBackend() = default;
-  virtual std::vector<uint8_t> Exchange(uint16_t token, const std::vector<uint8_t>& commandFrame) = 0;
-};
-
-// A token that answers the commands of the key check: SELECT of DF01 and of
-// 0001, READ BINARY of the 76-byte identification record (byte 4 the name's
-// length, the name from byte 5) and the information command 80 32 (a block
-// without line protection, 6Cxx for a wrong Le).
-struct KeyCheckTokenConfig {
-  std::string name = "KDXCSP_52_73_2G";
-  uint16_t selectStatus = 0x9000;  // the answer to SELECT DF01
-};
-
-std::vector<uint8_t> KeyCheckAnswer(const KeyCheckTokenConfig& config, const std::vector<uint8_t>& apdu);
-
-// The relay's own tokens, by number, with a trace of every exchange.
-class LocalTokens : public FrameBackend {
- public:
-  struct Exchanged {
-    uint16_t token;
-    std::vector<uint8_t> command;  // the APDU
-    std::vector<uint8_t> reply;
-  };
-  void Set(uint16_t token, KeyCheckTokenConfig config);
-  std::vector<uint8_t> Exchange(uint16_t token, const std::vector<uint8_t>& commandFrame) override;
-  std::vector<Exchanged> Trace() const;
+  ServerChannel(HANDLE in, HANDLE out) : in_(in), out_(out) {}
+  // One whole request message; its reply, or nothing once the server is
+  // gone (it stays gone).
+  std::optional<std::vector<uint8_t>> Call(const std::vector<uint8_t>& request);
 
  private:
-  mutable std::mutex lock_;
-  std::map<uint16_t, KeyCheckTokenConfig> tokens_;
-  std::vector<Exchanged> trace_;
+  std::mutex lock_;
+  HANDLE in_;
+  HANDLE out_;
+  bool lost_ = false;
 };
 
-// Serves the relay pipe on threads of its own until Stop or destruction.
+// What the relay answers on its pipe.
+class Relay {
+ public:
+  Relay(ServerChannel& server, TokenDeviceSet& devices) : server_(server), devices_(devices) {}
+  // The hello; false with error when the server does not answer it.
+  bool Greet(std::string& error);
+  // The reply to one whole request message; nothing when the server is gone.
+  // A plug or unplug is followed by a sync before the reply.
+  std::optional<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& request);
+  // Lists the server's devices and makes the prefix's follow; false once the
+  // server is gone. Problems with single devices go to stderr.
+  bool Sync();
+
+ private:
+  ServerChannel& server_;
+  TokenDeviceSet& devices_;
+  // One list and its following at a time: an older list followed after a
+  // newer one would bring back an unplugged token's device.
+  std::mutex syncing_;
+};
+
+using Answerer = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)>;
+
+// Serves the relay pipe on threads of its own until Stop or destruction. A
+// request of length 0 or above the server's limit gets the server's error
+// reply from the relay itself and is not forwarded, so that the one server
+// connection keeps its message boundaries.
 class PipeRelay {
  public:
-  static std::unique_ptr<PipeRelay> Start(FrameBackend& backend, std::string& error);
+  static std::unique_ptr<PipeRelay> Start(Answerer answer, std::string& error);
   ~PipeRelay();
   void Stop();
 
  private:
-  explicit PipeRelay(FrameBackend& backend) : backend_(backend) {}
+  explicit PipeRelay(Answerer answer) : answer_(std::move(answer)) {}
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
   void Accept();
   void Serve(HANDLE pipe);
+  // Joins the connections that are done; with all, every one.
+  void Reap(bool all);
 
-  FrameBackend& backend_;
+  const Answerer answer_;
   std::atomic<bool> stopping_{false};
   HANDLE listening_ = INVALID_HANDLE_VALUE;
   std::thread acceptor_;
   std::mutex lock_;
-  std::vector<std::thread> connections_;
+  std::list<std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace wine_tokens

@@ -1,39 +1,66 @@
-// velmora_token_relay: answers the token drivers' frames with tokens of its
-// own until it is ended.
-//   velmora_token_relay TOKEN[:NAME[:SELECT_SW]]...
-// TOKEN is the number a device's settings carry, NAME the name in its
-// identification record, SELECT_SW (4 hex digits) its answer to SELECT DF01.
+// velmora_token_relay: forwards the token drivers' requests to the token
+// server and keeps the prefix's token devices following its list, until the
+// server is gone. Its standard input and output are its connection to the
+// server (velmora-tokend starts it so); it writes only lines of its own to
+// stderr, the first "velmora_token_relay: serving N device(s) at PIPE" once
+// the devices are there.
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "sim/wine/relay.h"
+#include "sim/wine/token_devices.h"
 
-int main(int argc, char** argv) {
-  wine_tokens::LocalTokens tokens;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    wine_tokens::KeyCheckTokenConfig config;
-    const size_t first = arg.find(':');
-    const auto number = static_cast<uint16_t>(std::strtoul(arg.substr(0, first).c_str(), nullptr, 10));
-    if (first != std::string::npos) {
-      const size_t second = arg.find(':', first + 1);
-      config.name = arg.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-      if (second != std::string::npos)
-        config.selectStatus = static_cast<uint16_t>(std::strtoul(arg.substr(second + 1).c_str(), nullptr, 16));
-    }
-    tokens.Set(number, config);
-  }
+namespace {
+
+// How often the devices follow the server's list without being asked.
+constexpr DWORD kSyncIntervalMs = 1000;
+
+std::string ProgramFolder() {
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, length < MAX_PATH ? length : 0);
+  return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+void Report(const std::string& lines) {
+  if (lines.empty()) return;
+  std::fputs(lines.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main() {
+  wine_tokens::ServerChannel server(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE));
+  wine_tokens::TokenDeviceSet devices(ProgramFolder());
+  wine_tokens::Relay relay(server, devices);
   std::string error;
-  auto relay = wine_tokens::PipeRelay::Start(tokens, error);
-  if (relay == nullptr) {
-    std::fprintf(stderr, "velmora_token_relay: %s\n", error.c_str());
+  if (!relay.Greet(error)) {
+    Report("velmora_token_relay: " + error + "\n");
     return 1;
   }
-  std::printf("velmora_token_relay: serving %s\n", wine_tokens::kRelayPipe);
-  std::fflush(stdout);
-  Sleep(INFINITE);
+  // Devices a relay that was killed left behind would come up again.
+  for (const std::string& instance : wine_tokens::TokenDevices())
+    if (!wine_tokens::RemoveTokenDevice(instance, error)) Report("velmora_token_relay: " + instance + ": " + error + "\n");
+  auto pipe = wine_tokens::PipeRelay::Start([&relay](const std::vector<uint8_t>& request) { return relay.Answer(request); },
+                                            error);
+  if (pipe == nullptr) {
+    Report("velmora_token_relay: " + error + "\n");
+    return 1;
+  }
+  bool serving = relay.Sync();
+  if (serving)
+    Report("velmora_token_relay: serving " + std::to_string(devices.Size()) + " device(s) at " + wine_tokens::kRelayPipe +
+           "\n");
+  while (serving) {
+    Sleep(kSyncIntervalMs);
+    serving = relay.Sync();
+  }
+  pipe->Stop();
+  std::string problems;
+  devices.Clear(problems);
+  Report(problems + "velmora_token_relay: the token server is gone\n");
   return 0;
 }

@@ -44,10 +44,10 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-std::string SettingsId(const HidTokenSettings& s) {
+std::string HidSettingsId(const sim::tokend::DeviceInfo& d) {
   char text[128] = {};
-  std::snprintf(text, sizeof text, "VELMORA\\VID_%04X&PID_%04X&REV_0100&LEN_%04X%s&TOKEN_%04X%s", s.vendorId,
-                s.productId, s.reportLength, s.featureOnly ? "&FEATURE" : "", s.token, s.echo ? "&ECHO" : "");
+  std::snprintf(text, sizeof text, "VELMORA\\VID_%04X&PID_%04X&REV_%04X&IN_%04X&OUT_%04X&FEAT_%04X&ID_%04X", d.vendorId,
+                d.productId, d.versionNumber, d.inputReportLength, d.outputReportLength, d.featureReportLength, d.id);
   return text;
 }
 

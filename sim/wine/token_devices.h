@@ -6,24 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "sim/server/protocol.h"
+
 namespace wine_tokens {
 
-// The hardware ID that velmora_hid.inf names, and the settings that the
-// driver reads from the device's second hardware ID.
+// The hardware ID that velmora_hid.inf names; the driver reads a device's
+// settings from its second hardware ID.
 inline constexpr char kHidHardwareId[] = "root\\velmora_hid";
+inline constexpr char kHidInf[] = "velmora_hid.inf";
 // The device name: instances ROOT\NAME\nnnn.
 inline constexpr char kHidDeviceName[] = "VelmoraToken";
 
-struct HidTokenSettings {
-  uint16_t vendorId = 0x1D5A;
-  uint16_t productId = 0x0001;
-  uint16_t reportLength = 129;  // report ID byte included
-  bool featureOnly = true;      // else input and output reports
-  bool echo = false;            // the driver answers each frame with its own data
-  uint16_t token = 0;           // the relay's token number
-};
-
-std::string SettingsId(const HidTokenSettings& settings);
+// The settings ID of the device that presents the server's HID device.
+std::string HidSettingsId(const sim::tokend::DeviceInfo& device);
 
 // A mass-storage token of the token server, served by velmora_bot.sys (from
 // velmora_bot.inf). Its device name carries the vendor and product strings,
@@ -31,6 +26,7 @@ std::string SettingsId(const HidTokenSettings& settings);
 // interface path \\?\root#name#nnnn#{class}, with the vendor word the
 // library looks for.
 inline constexpr char kBotHardwareId[] = "root\\velmora_bot";
+inline constexpr char kBotInf[] = "velmora_bot.inf";
 
 struct BotTokenSettings {
   uint16_t device = 0;  // the server's device id

@@ -1,50 +1,51 @@
 // token_devices: the simulated token devices of the running Windows system.
-//   token_devices add INF SETTINGS_ID   adds one; prints its instance ID
-//   token_devices add-bot INF ID disk|cdrom VENDOR PRODUCT
-//                                       the same for a mass-storage token of
-//                                       the server's device ID (hex)
-//   token_devices remove INSTANCE_ID    unplugs it
-//   token_devices clear                 unplugs every one
+//   token_devices sync          the devices follow the token server's list now
+//   token_devices plug ID       plugs the server's device ID in, then sync
+//   token_devices unplug ID     unplugs it at the server, then sync
+//   token_devices clear         removes every token device (a relay that is
+//                               gone left them behind)
+// The first three ask the relay (velmora_token_relay); status 1 when it does
+// not answer or the server refuses.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "sim/server/protocol.h"
+#include "sim/wine/pipe_messages.h"
+#include "sim/wine/relay.h"
+#include "sim/wine/relay_client.h"
 #include "sim/wine/token_devices.h"
 
-int main(int argc, char** argv) {
-  std::string error;
-  if (argc == 4 && std::strcmp(argv[1], "add") == 0) {
-    const std::string instance = wine_tokens::AddTokenDevice(argv[2], wine_tokens::kHidHardwareId, argv[3], error);
-    if (instance.empty()) {
-      std::fprintf(stderr, "token_devices: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("%s\n", instance.c_str());
-    return 0;
-  }
-  if (argc == 7 && std::strcmp(argv[1], "add-bot") == 0 &&
-      (std::strcmp(argv[4], "disk") == 0 || std::strcmp(argv[4], "cdrom") == 0)) {
-    wine_tokens::BotTokenSettings settings;
-    settings.device = static_cast<uint16_t>(std::strtoul(argv[3], nullptr, 16));
-    settings.disk = std::strcmp(argv[4], "disk") == 0;
-    settings.vendor = argv[5];
-    settings.product = argv[6];
-    const std::string instance = wine_tokens::AddBotTokenDevice(argv[2], settings, error);
-    if (instance.empty()) {
-      std::fprintf(stderr, "token_devices: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("%s\n", instance.c_str());
-    return 0;
-  }
-  if (argc == 3 && std::strcmp(argv[1], "remove") == 0) {
-    if (wine_tokens::RemoveTokenDevice(argv[2], error)) return 0;
-    std::fprintf(stderr, "token_devices: %s\n", error.c_str());
+namespace {
+
+namespace tokend = sim::tokend;
+
+int Ask(uint8_t type, const std::vector<uint8_t>& body) {
+  const auto reply = wine_tokens::RelayRequest(wine_tokens::Encode(type, body));
+  if (!reply) {
+    std::fprintf(stderr, "token_devices: the relay does not answer on %s\n", wine_tokens::kRelayPipe);
     return 1;
+  }
+  if (wine_tokens::TypeOf(*reply) != (type | tokend::kReplyBit)) {
+    std::fprintf(stderr, "token_devices: the token server refused the request\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "sync") == 0) return Ask(wine_tokens::kRelaySync, {});
+  if (argc == 3 && (std::strcmp(argv[1], "plug") == 0 || std::strcmp(argv[1], "unplug") == 0)) {
+    const auto id = static_cast<uint16_t>(std::strtoul(argv[2], nullptr, 10));
+    const auto type = std::strcmp(argv[1], "plug") == 0 ? tokend::Message::kPlug : tokend::Message::kUnplug;
+    return Ask(static_cast<uint8_t>(type), tokend::Writer().U16(id).Bytes());
   }
   if (argc == 2 && std::strcmp(argv[1], "clear") == 0) {
     int status = 0;
+    std::string error;
     for (const std::string& instance : wine_tokens::TokenDevices()) {
       if (!wine_tokens::RemoveTokenDevice(instance, error)) {
         std::fprintf(stderr, "token_devices: %s: %s\n", instance.c_str(), error.c_str());
@@ -53,8 +54,6 @@ int main(int argc, char** argv) {
     }
     return status;
   }
-  std::fprintf(stderr,
-               "usage: token_devices add INF SETTINGS_ID | add-bot INF ID disk|cdrom VENDOR PRODUCT |"
-               " remove INSTANCE_ID | clear\n");
+  std::fprintf(stderr, "usage: token_devices sync | plug ID | unplug ID | clear\n");
   return 2;
 }

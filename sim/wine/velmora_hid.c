@@ -1,38 +1,50 @@
-// velmora_hid.sys: a HID minidriver that presents a simulated token as a HID
-// device of the token family. Each device is root-enumerated; its second
+// velmora_hid.sys: a HID minidriver that presents a token of the token
+// server as a HID device. Each device is root-enumerated; its second
 // hardware ID carries its settings, for example
-//   VELMORA\VID_1D5A&PID_0001&REV_0100&LEN_0081&FEATURE&TOKEN_0000&ECHO
-// (hex fields; LEN is the report length with the report ID byte; FEATURE:
-// feature reports only, else input and output reports; ECHO: answer every
-// command frame with its own data, else ask the relay).
+//   VELMORA\VID_1D5A&PID_0001&REV_0100&IN_0000&OUT_0000&FEAT_0081&ID_0003
+// (hex fields: report lengths with the report ID byte, 0 for none; ID the
+// server's device id).
 //
-// A command frame goes to the relay over the named pipe
-// \\.\pipe\velmora-token-relay, one connection per exchange:
-//   request  01 01 TT TT LL LL frame   (version, kind 1 = HID frame, token, frame length)
-//   reply    LL LL frame
-// all numbers big-endian. The exchange runs in the request that carries the
-// command frame, so the reply is ready when the library asks for it.
+// Every report goes to the server as one of its own request frames (set or
+// get feature, write output or read input report) over the relay's named
+// pipe \\.\pipe\velmora-token-relay, one connection per request, and the
+// server's reply frame comes back the same way. The server's front end
+// makes the token's frames, so its faults apply here as on Linux. After an
+// output report the driver reads the input report at once and keeps it for
+// the class driver's pending read: the reply is ready when the library asks.
 #include <ddk/wdm.h>
 
 #include "hid_minidriver.h"
 
-#define FRAME_AREA 1024
-#define TAG_REPLY 0x52
+#define REPORT_AREA 1024
+#define MAX_REPORTS 3  // input, output, feature
+
+// The server's request types and its error reply.
+#define SET_FEATURE 0x10
+#define GET_FEATURE 0x11
+#define WRITE_REPORT 0x12
+#define READ_REPORT 0x13
+#define REPLY_BIT 0x80
+
+// Win32 errors of the server's results.
+#define ERROR_INVALID_PARAMETER_CODE 87
+#define ERROR_IO_DEVICE_CODE 1117
+#define ERROR_DEVICE_NOT_CONNECTED_CODE 1167
 
 typedef struct {
   USHORT vendorId;
   USHORT productId;
   USHORT version;
-  USHORT reportLength;  // report ID byte included
-  BOOLEAN featureOnly;
-  BOOLEAN echo;
-  USHORT token;
+  USHORT inputLength;  // report lengths, report ID byte included; 0: none
+  USHORT outputLength;
+  USHORT featureLength;
+  USHORT id;  // the server's device id
 
   KSPIN_LOCK lock;
   BOOLEAN removed;
-  UCHAR reply[FRAME_AREA];  // the last reply frame, zero-filled to the report's end
-  BOOLEAN replyUnread;      // input-report mode: the reply waits for a read
-  LIST_ENTRY reads;         // pending read-report requests
+  UCHAR input[REPORT_AREA];  // the last input report, behind its ID byte
+  BOOLEAN inputUnread;       // it waits for a read
+  LIST_ENTRY reads;          // pending read-report requests
   UCHAR descriptor[64];
   ULONG descriptorLength;
 } TOKEN_DEVICE;
@@ -55,6 +67,18 @@ static void Fill(void* to, UCHAR value, ULONG n) {
   UCHAR* t = (UCHAR*)to;
   while (n-- > 0) *t++ = value;
 }
+
+static void Put16(UCHAR* at, ULONG value) {
+  at[0] = (UCHAR)value;
+  at[1] = (UCHAR)(value >> 8);
+}
+
+static void Put32(UCHAR* at, ULONG value) {
+  Put16(at, value);
+  Put16(at + 2, value >> 16);
+}
+
+static ULONG Get32(const UCHAR* at) { return at[0] | (ULONG)at[1] << 8 | (ULONG)at[2] << 16 | (ULONG)at[3] << 24; }
 
 // --- settings from the hardware IDs -------------------------------------------
 
@@ -82,6 +106,8 @@ static BOOLEAN Hex4(const WCHAR* text, const WCHAR* key, USHORT* value) {
   return TRUE;
 }
 
+static BOOLEAN UsableLength(USHORT length) { return length == 0 || (length >= 2 && length <= REPORT_AREA); }
+
 static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, TOKEN_DEVICE* t) {
   WCHAR ids[512];
   ULONG size = 0;
@@ -90,13 +116,13 @@ static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, TOKEN_DEVICE* t) {
   if (!NT_SUCCESS(status)) return status;
   for (const WCHAR* id = ids; *id != 0;) {
     if (Find(id, L"VELMORA\\") == id + 8) {
-      if (!Hex4(id, L"VID_", &t->vendorId) || !Hex4(id, L"PID_", &t->productId) || !Hex4(id, L"LEN_", &t->reportLength))
+      if (!Hex4(id, L"VID_", &t->vendorId) || !Hex4(id, L"PID_", &t->productId) || !Hex4(id, L"REV_", &t->version) ||
+          !Hex4(id, L"&IN_", &t->inputLength) || !Hex4(id, L"&OUT_", &t->outputLength) ||
+          !Hex4(id, L"&FEAT_", &t->featureLength) || !Hex4(id, L"&ID_", &t->id))
         return STATUS_INVALID_PARAMETER;
-      if (!Hex4(id, L"REV_", &t->version)) t->version = 0x0100;
-      if (!Hex4(id, L"TOKEN_", &t->token)) t->token = 0;
-      t->featureOnly = Find(id, L"&FEATURE") != NULL;
-      t->echo = Find(id, L"&ECHO") != NULL;
-      if (t->reportLength < 5 || t->reportLength > FRAME_AREA) return STATUS_INVALID_PARAMETER;
+      if (!UsableLength(t->inputLength) || !UsableLength(t->outputLength) || !UsableLength(t->featureLength) ||
+          t->inputLength + t->outputLength + t->featureLength == 0)
+        return STATUS_INVALID_PARAMETER;
       return STATUS_SUCCESS;
     }
     while (*id != 0) ++id;
@@ -105,35 +131,31 @@ static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, TOKEN_DEVICE* t) {
   return STATUS_INVALID_PARAMETER;
 }
 
-// A vendor-defined collection of one report of reportLength - 1 bytes each
-// way: feature reports, or an input and an output report.
+// A vendor-defined collection with one report of each kind the token has,
+// of its length less the report ID byte.
 static void BuildDescriptor(TOKEN_DEVICE* t) {
-  const USHORT count = (USHORT)(t->reportLength - 1);
-  UCHAR* d = t->descriptor;
-  ULONG n = 0;
   const UCHAR head[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+  const USHORT lengths[MAX_REPORTS] = {t->inputLength, t->outputLength, t->featureLength};
+  const UCHAR mains[MAX_REPORTS] = {0x81, 0x91, 0xB1};
+  UCHAR* d = t->descriptor;
+  ULONG n = sizeof head;
   Copy(d, head, sizeof head);
-  n = sizeof head;
-#define ITEM(main)                     \
-  d[n++] = 0x96;                       \
-  d[n++] = (UCHAR)(count & 0xFF);      \
-  d[n++] = (UCHAR)(count >> 8);        \
-  d[n++] = 0x09;                       \
-  d[n++] = 0x01;                       \
-  d[n++] = (main);                     \
-  d[n++] = 0x02;
-  if (t->featureOnly) {
-    ITEM(0xB1)
-  } else {
-    ITEM(0x81)
-    ITEM(0x91)
+  for (int i = 0; i < MAX_REPORTS; ++i) {
+    if (lengths[i] == 0) continue;
+    const USHORT count = (USHORT)(lengths[i] - 1);
+    d[n++] = 0x96;
+    d[n++] = (UCHAR)(count & 0xFF);
+    d[n++] = (UCHAR)(count >> 8);
+    d[n++] = 0x09;
+    d[n++] = 0x01;
+    d[n++] = mains[i];
+    d[n++] = 0x02;
   }
-#undef ITEM
   d[n++] = 0xC0;
   t->descriptorLength = n;
 }
 
-// --- the exchange -----------------------------------------------------------
+// --- the server's requests over the relay -------------------------------------
 
 static NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
   while (length > 0) {
@@ -148,63 +170,87 @@ static NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG len
   return STATUS_SUCCESS;
 }
 
-// Sends the frame to the relay and takes its reply frame into reply.
-static NTSTATUS RelayExchange(TOKEN_DEVICE* t, const UCHAR* frame, ULONG length, UCHAR* reply, ULONG room) {
+// The status of a device call that failed at the server with a Win32 error,
+// for the ones the library or hid.dll tell apart.
+static NTSTATUS ResultStatus(ULONG result) {
+  switch (result) {
+    case 0: return STATUS_SUCCESS;
+    case ERROR_DEVICE_NOT_CONNECTED_CODE: return STATUS_DEVICE_NOT_CONNECTED;
+    case ERROR_INVALID_PARAMETER_CODE: return STATUS_INVALID_PARAMETER;
+    default: return STATUS_IO_DEVICE_ERROR;
+  }
+}
+
+typedef struct {
+  UCHAR bytes[4 + 1 + 2 + 4 + REPORT_AREA];  // length prefix, type, id, a size or a report
+  ULONG length;
+} REQUEST;
+
+static void Begin(REQUEST* r, UCHAR type, USHORT id) {
+  r->bytes[4] = type;
+  Put16(r->bytes + 5, id);
+  r->length = 7;
+}
+
+static void Add(REQUEST* r, const UCHAR* bytes, ULONG n) {
+  Copy(r->bytes + r->length, bytes, n);
+  r->length += n;
+}
+
+// Sends the request and takes the reply's body behind its result into data
+// (at most room bytes; *moved: how many). A failed exchange with the relay,
+// an error reply or a reply of another shape is a device error; the
+// server's result is the status otherwise.
+static NTSTATUS Call(REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
   UNICODE_STRING name;
   OBJECT_ATTRIBUTES attributes;
   IO_STATUS_BLOCK io;
   HANDLE pipe = NULL;
+  const UCHAR type = r->bytes[4];
+  *moved = 0;
   RtlInitUnicodeString(&name, L"\\??\\pipe\\velmora-token-relay");
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
   NTSTATUS status = ZwCreateFile(&pipe, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, NULL, 0, 0,
                                  FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
-  if (!NT_SUCCESS(status)) return status;
-
-  UCHAR request[6 + FRAME_AREA];
-  request[0] = 1;
-  request[1] = 1;
-  request[2] = (UCHAR)(t->token >> 8);
-  request[3] = (UCHAR)t->token;
-  request[4] = (UCHAR)(length >> 8);
-  request[5] = (UCHAR)length;
-  Copy(request + 6, frame, length);
-  status = PipeTransfer(pipe, TRUE, request, 6 + length);
-  UCHAR header[2];
-  if (NT_SUCCESS(status)) status = PipeTransfer(pipe, FALSE, header, 2);
-  if (NT_SUCCESS(status)) {
-    const ULONG size = 256u * header[0] + header[1];
-    status = size <= room ? PipeTransfer(pipe, FALSE, reply, size) : STATUS_BUFFER_OVERFLOW;
-  }
-  ZwClose(pipe);
-  return status;
-}
-
-// Runs one command frame (frame bytes of the report after its ID) and keeps
-// the reply frame for the next read.
-static NTSTATUS Exchange(TOKEN_DEVICE* t, const UCHAR* frame, ULONG length) {
-  UCHAR reply[FRAME_AREA];
-  const ULONG room = t->reportLength - 1u;
-  Fill(reply, 0, sizeof reply);
-  if (length < 3) return STATUS_INVALID_PARAMETER;
-  ULONG dataLength = 256u * frame[1] + frame[2];
-  if (dataLength > length - 3) dataLength = length - 3;
-  NTSTATUS status = STATUS_SUCCESS;
-  if (t->echo) {
-    reply[0] = TAG_REPLY;
-    reply[1] = (UCHAR)(dataLength >> 8);
-    reply[2] = (UCHAR)dataLength;
-    Copy(reply + 3, frame + 3, dataLength);
-  } else {
-    status = RelayExchange(t, frame, dataLength + 3, reply, room);
-  }
   if (!NT_SUCCESS(status)) return STATUS_IO_DEVICE_ERROR;
 
+  Put32(r->bytes, r->length - 4);
+  UCHAR head[4 + 1 + 4];  // length prefix, type, result
+  NTSTATUS result = STATUS_IO_DEVICE_ERROR;
+  status = PipeTransfer(pipe, TRUE, r->bytes, r->length);
+  if (NT_SUCCESS(status)) status = PipeTransfer(pipe, FALSE, head, sizeof head);
+  if (NT_SUCCESS(status) && head[4] == (type | REPLY_BIT) && Get32(head) >= 5 && Get32(head) - 5 <= room) {
+    *moved = Get32(head) - 5;
+    if (NT_SUCCESS(PipeTransfer(pipe, FALSE, data, *moved))) result = ResultStatus(Get32(head + 5));
+  }
+  ZwClose(pipe);
+  return result;
+}
+
+// The whole report of length bytes, its ID first: the class driver's buffer
+// holds the ID byte when it is as long as the whole report.
+static NTSTATUS PutReport(REQUEST* r, const MINI_XFER_PACKET* packet, USHORT length) {
+  if (packet == NULL || packet->reportBuffer == NULL || packet->reportId != 0) return STATUS_INVALID_PARAMETER;
+  ULONG n = packet->reportBufferLen;
+  if (n >= length) {
+    Add(r, packet->reportBuffer, length);
+    return STATUS_SUCCESS;
+  }
+  Add(r, &packet->reportId, 1);
+  Add(r, packet->reportBuffer, n);
+  return STATUS_SUCCESS;
+}
+
+// Completes the oldest pending read with the input report, or keeps it for
+// the next read.
+static void DeliverInput(TOKEN_DEVICE* t, const UCHAR* report) {
+  const ULONG size = t->inputLength - 1u;
   KIRQL irql;
   PIRP read = NULL;
   KeAcquireSpinLock(&t->lock, &irql);
-  Copy(t->reply, reply, room);
-  t->replyUnread = TRUE;
-  if (!t->featureOnly && !IsListEmpty(&t->reads)) {
+  Copy(t->input, report + 1, size);
+  t->inputUnread = TRUE;
+  if (!IsListEmpty(&t->reads)) {
     PLIST_ENTRY entry = RemoveHeadList(&t->reads);
     read = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
     if (IoSetCancelRoutine(read, NULL) == NULL) {
@@ -212,19 +258,64 @@ static NTSTATUS Exchange(TOKEN_DEVICE* t, const UCHAR* frame, ULONG length) {
       InitializeListHead(&read->Tail.Overlay.ListEntry);
       read = NULL;
     } else {
-      t->replyUnread = FALSE;
+      t->inputUnread = FALSE;
     }
   }
   KeReleaseSpinLock(&t->lock, irql);
   if (read != NULL) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(read);
     ULONG n = stack->Parameters.DeviceIoControl.OutputBufferLength;
-    if (n > room) n = room;
-    Copy(read->UserBuffer, t->reply, n);
+    if (n > size) n = size;
+    Copy(read->UserBuffer, t->input, n);
     read->IoStatus.Status = STATUS_SUCCESS;
     read->IoStatus.Information = n;
     IoCompleteRequest(read, IO_NO_INCREMENT);
   }
+}
+
+static NTSTATUS SetFeature(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
+  REQUEST r;
+  ULONG moved = 0;
+  Begin(&r, SET_FEATURE, t->id);
+  NTSTATUS status = PutReport(&r, packet, t->featureLength);
+  return NT_SUCCESS(status) ? Call(&r, NULL, 0, &moved) : status;
+}
+
+static NTSTATUS GetFeature(TOKEN_DEVICE* t, MINI_XFER_PACKET* packet, ULONG_PTR* information) {
+  if (packet == NULL || packet->reportBuffer == NULL || packet->reportId != 0) return STATUS_INVALID_PARAMETER;
+  REQUEST r;
+  UCHAR report[REPORT_AREA];
+  ULONG moved = 0;
+  Begin(&r, GET_FEATURE, t->id);
+  Fill(report, 0, t->featureLength);
+  Add(&r, report, t->featureLength);
+  NTSTATUS status = Call(&r, report, t->featureLength, &moved);
+  if (!NT_SUCCESS(status)) return status;
+  if (moved != t->featureLength) return STATUS_IO_DEVICE_ERROR;
+  const BOOLEAN withId = packet->reportBufferLen >= t->featureLength;
+  ULONG n = withId ? moved : moved - 1;
+  if (n > packet->reportBufferLen) n = packet->reportBufferLen;
+  Copy(packet->reportBuffer, withId ? report : report + 1, n);
+  *information = n;
+  return STATUS_SUCCESS;
+}
+
+// The output report, then the input report it brings.
+static NTSTATUS WriteReport(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
+  REQUEST r;
+  UCHAR reply[4 + REPORT_AREA];  // bytes moved, the report
+  ULONG moved = 0;
+  Begin(&r, WRITE_REPORT, t->id);
+  NTSTATUS status = PutReport(&r, packet, t->outputLength);
+  if (NT_SUCCESS(status)) status = Call(&r, reply, sizeof reply, &moved);
+  if (!NT_SUCCESS(status) || t->inputLength == 0) return status;
+  UCHAR size[4];
+  Put32(size, t->inputLength);
+  Begin(&r, READ_REPORT, t->id);
+  Add(&r, size, sizeof size);
+  // A read the server fails brings no report: the library's read waits, as
+  // for a token that does not answer.
+  if (NT_SUCCESS(Call(&r, reply, sizeof reply, &moved)) && moved == 4u + t->inputLength) DeliverInput(t, reply + 4);
   return STATUS_SUCCESS;
 }
 
@@ -270,10 +361,10 @@ static NTSTATUS ReadReport(TOKEN_DEVICE* t, PIRP irp, ULONG room) {
     KeReleaseSpinLock(&t->lock, irql);
     return STATUS_DELETE_PENDING;
   }
-  if (!t->featureOnly && t->replyUnread) {
-    t->replyUnread = FALSE;
-    const ULONG n = room < t->reportLength - 1u ? room : t->reportLength - 1u;
-    Copy(irp->UserBuffer, t->reply, n);
+  if (t->inputUnread) {
+    t->inputUnread = FALSE;
+    const ULONG n = room < t->inputLength - 1u ? room : t->inputLength - 1u;
+    Copy(irp->UserBuffer, t->input, n);
     KeReleaseSpinLock(&t->lock, irql);
     irp->IoStatus.Information = n;
     return STATUS_SUCCESS;
@@ -291,38 +382,6 @@ static NTSTATUS ReadReport(TOKEN_DEVICE* t, PIRP irp, ULONG room) {
   }
   KeReleaseSpinLock(&t->lock, irql);
   return STATUS_PENDING;
-}
-
-// The report's frame: the buffer holds the report ID byte first when it is as
-// long as the whole report.
-static NTSTATUS WriteFrame(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
-  if (packet == NULL || packet->reportBuffer == NULL || packet->reportId != 0) return STATUS_INVALID_PARAMETER;
-  const UCHAR* frame = packet->reportBuffer;
-  ULONG length = packet->reportBufferLen;
-  if (length >= t->reportLength) {
-    ++frame;
-    --length;
-  }
-  return Exchange(t, frame, length);
-}
-
-static NTSTATUS ReadFeature(TOKEN_DEVICE* t, MINI_XFER_PACKET* packet, ULONG_PTR* information) {
-  if (packet == NULL || packet->reportBuffer == NULL || packet->reportId != 0) return STATUS_INVALID_PARAMETER;
-  UCHAR* to = packet->reportBuffer;
-  ULONG room = packet->reportBufferLen;
-  ULONG n = 0;
-  if (room >= t->reportLength) {
-    *to++ = 0;
-    --room;
-    n = 1;
-  }
-  const ULONG frame = room < t->reportLength - 1u ? room : t->reportLength - 1u;
-  KIRQL irql;
-  KeAcquireSpinLock(&t->lock, &irql);
-  Copy(to, t->reply, frame);
-  KeReleaseSpinLock(&t->lock, irql);
-  *information = n + frame;
-  return STATUS_SUCCESS;
 }
 
 static NTSTATUS NTAPI InternalControl(PDEVICE_OBJECT device, PIRP irp) {
@@ -383,18 +442,18 @@ static NTSTATUS NTAPI InternalControl(PDEVICE_OBJECT device, PIRP irp) {
       break;
     case MINI_WRITE_REPORT:
     case MINI_SET_OUTPUT_REPORT:
-      if (t->featureOnly) break;
-      status = WriteFrame(t, (const MINI_XFER_PACKET*)irp->UserBuffer);
-      if (NT_SUCCESS(status)) information = t->reportLength;
+      if (t->outputLength == 0) break;
+      status = WriteReport(t, (const MINI_XFER_PACKET*)irp->UserBuffer);
+      if (NT_SUCCESS(status)) information = t->outputLength;
       break;
     case MINI_SET_FEATURE:
-      if (!t->featureOnly) break;
-      status = WriteFrame(t, (const MINI_XFER_PACKET*)irp->UserBuffer);
-      if (NT_SUCCESS(status)) information = t->reportLength;
+      if (t->featureLength == 0) break;
+      status = SetFeature(t, (const MINI_XFER_PACKET*)irp->UserBuffer);
+      if (NT_SUCCESS(status)) information = t->featureLength;
       break;
     case MINI_GET_FEATURE:
-      if (!t->featureOnly) break;
-      status = ReadFeature(t, (MINI_XFER_PACKET*)irp->UserBuffer, &information);
+      if (t->featureLength == 0) break;
+      status = GetFeature(t, (MINI_XFER_PACKET*)irp->UserBuffer, &information);
       break;
     case MINI_ACTIVATE_DEVICE:
     case MINI_DEACTIVATE_DEVICE:

@@ -1,9 +1,12 @@
 // velmora-tokend as a program: it says when it serves, stops on SIGTERM or
-// SIGINT and removes its socket, and refuses a bad command line or world.
+// SIGINT and removes its socket, refuses a bad command line or world, and
+// serves a relay program it starts on the relay's standard input and output.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "child_process.h"
 #include "support/temp_folder.h"
@@ -47,6 +50,41 @@ TEST(TokendProgram, RefusesABadCommandLineWorldOrSocket) {
     ChildProcess program(argv, {});
     EXPECT_EQ(program.Wait(), c.status) << c.args.back();
   }
+}
+
+// The relay says hello on its standard output, reads the reply on its
+// standard input and writes it to a FIFO, then waits for the end of the
+// connection and says so on the FIFO.
+TEST(TokendProgram, ServesItsRelayAndEndsItWhenStopped) {
+  const testing_support::TempFolder folder;
+  const std::string world = folder.MakeFile("world.json", R"({"tokens": [{}]})").string();
+  const std::string socket = (folder.Path() / "run" / "socket").string();
+  const std::string fifo = (folder.Path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string relay = "exec 3>" + fifo +
+                            R"(; printf '\007\000\000\000\001\001\000\000\000\000\000'; head -c 7 | od -An -tx1 >&3;)"
+                            " cat >/dev/null; echo ended >&3";
+  ChildProcess server({VELMORA_TOKEND, "--world", world, "--socket", socket, "--", "/bin/sh", "-c", relay}, {});
+  EXPECT_EQ(server.ReadLine(), "serving 1 device(s) at " + socket);
+  std::ifstream said(fifo);
+  std::string line;
+  std::getline(said, line);
+  EXPECT_EQ(line, " 07 00 00 00 81 01 00");  // the hello's reply: length 7, type 0x81, version 1
+  kill(server.Pid(), SIGTERM);
+  std::getline(said, line);
+  EXPECT_EQ(line, "ended");
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST(TokendProgram, EndsWithStatus3WhenItsRelayLeavesAndRefusesOneThatCannotStart) {
+  const testing_support::TempFolder folder;
+  const std::string world = folder.MakeFile("world.json", "{}").string();
+  const std::string socket = (folder.Path() / "run" / "socket").string();
+  ChildProcess leaving({VELMORA_TOKEND, "--world", world, "--socket", socket, "--", "/bin/sh", "-c", "exit 7"}, {});
+  EXPECT_EQ(leaving.Wait(), 3);
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  ChildProcess missing({VELMORA_TOKEND, "--world", world, "--socket", socket, "--", "/nonexistent/relay"}, {});
+  EXPECT_EQ(missing.Wait(), 1);
 }
 
 }  // namespace

@@ -420,7 +420,7 @@ void PrintTo(const KeyCheckCase& c, std::ostream* out) { *out << c.name; }
 class KeyCheck : public BotDevices, public testing::WithParamInterface<KeyCheckCase> {};
 
 TEST_P(KeyCheck, AnswersFromTheTokensReplies) {
-  wine_tokens::KeyCheckTokenConfig config;
+  bot_test::KeyCheckCardConfig config;
   config.selectStatus = GetParam().selectStatus;
   bot_test::KeyCheckScsiToken token(config);
   answerer_->SetAnswer([&](const ScsiRequest& request) { return token.Answer(request); });

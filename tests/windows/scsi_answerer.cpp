@@ -57,7 +57,7 @@ std::vector<uint8_t> KeyCheckScsiToken::Answer(const ScsiRequest& request) {
     std::vector<uint8_t> apdu;
     if (frame.size() >= 3 && frame[0] == 'C' && 256u * frame[1] + frame[2] == frame.size() - 3)
       apdu.assign(frame.begin() + 3, frame.end());
-    replyFrame_ = Frame('R', wine_tokens::KeyCheckAnswer(config_, apdu));
+    replyFrame_ = Frame('R', KeyCheckAnswer(config_, apdu));
     return ScsiReply(0, 0, request.length, {}, {});
   }
   if (vendor && request.cdb[1] == 0x08 && request.dataIn) {

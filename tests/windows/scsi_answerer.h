@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "key_check_card.h"
 #include "sim/wine/relay.h"
 
 namespace bot_test {
@@ -36,16 +37,16 @@ using ScsiAnswer = std::function<std::vector<uint8_t>(const ScsiRequest&)>;
 std::vector<uint8_t> ScsiReply(uint32_t result, uint8_t scsiStatus, uint32_t moved, const std::vector<uint8_t>& sense,
                                const std::vector<uint8_t>& dataIn);
 
-// A mass-storage token of the key check (wine_tokens::KeyCheckAnswer): FA 3A
+// A mass-storage token of the key check (KeyCheckAnswer): FA 3A
 // takes a command frame, FA 08 reads the reply frame, anything else ends with
 // CHECK CONDITION and ILLEGAL REQUEST sense data.
 class KeyCheckScsiToken {
  public:
-  explicit KeyCheckScsiToken(wine_tokens::KeyCheckTokenConfig config) : config_(std::move(config)) {}
+  explicit KeyCheckScsiToken(KeyCheckCardConfig config) : config_(std::move(config)) {}
   std::vector<uint8_t> Answer(const ScsiRequest& request);
 
  private:
-  wine_tokens::KeyCheckTokenConfig config_;
+  KeyCheckCardConfig config_;
   std::vector<uint8_t> replyFrame_;
 };
 

@@ -1,19 +1,22 @@
-// Simulated HID tokens as devices of the Wine prefix: velmora_hid.sys under
-// the HID class driver, root-enumerated devices added and removed through
-// SetupDi, frames answered by a relay in this process. hid.dll sees them as
-// it sees USB tokens, and the real Velmora.dll finds and reads them.
+// Simulated HID tokens as devices of the Wine prefix, served by the token
+// server: the prefix runs tests/windows/worlds/device_tests.json under
+// scripts/wine-world.sh, velmora_hid.sys presents each present token under
+// the HID class driver, and its reports go through the relay to the server's
+// front end. hid.dll sees them as it sees USB tokens, the real Velmora.dll
+// finds and reads them, and the server's trace shows what reached each token.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "debug_lines.h"
+#include "relay_requests.h"
 #include "sim/wine/relay.h"
-#include "sim/wine/token_devices.h"
 #include "velmora/velmora.h"
 
 extern "C" {
@@ -22,22 +25,18 @@ extern "C" {
 
 namespace {
 
-using testing::ElementsAre;
+using sim::tokend::DeviceInfo;
+using sim::tokend::ErrorCode;
+using sim::tokend::Message;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
-using wine_tokens::HidTokenSettings;
+using namespace relay_requests;
 
-constexpr char kInf[] = "velmora_hid.inf";  // beside the test program, with velmora_hid.sys
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char pair[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    text += pair;
-  }
-  return text;
-}
+// The devices of the world, by the server's id.
+constexpr uint16_t kFeatureToken = 0;
+constexpr uint16_t kInputOutputToken = 1;
+constexpr uint16_t kForeignDevice = 2;
+constexpr uint16_t kFailingSelect = 3;
 
 // The text of each line: "[pid-tid] " and the indentation taken off.
 std::vector<std::string> Texts(const std::vector<std::string>& lines) {
@@ -63,230 +62,201 @@ int32_t RunCheckKeyExist() {
   return answer;
 }
 
-class TokenDevices : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Devices a stopped run left behind would come up again with the prefix.
-    std::string error;
-    for (const std::string& instance : wine_tokens::TokenDevices()) wine_tokens::RemoveTokenDevice(instance, error);
-  }
-
-  void SetUp() override {
-    std::string error;
-    relay_ = wine_tokens::PipeRelay::Start(tokens_, error);
-    ASSERT_NE(relay_, nullptr) << error;
-  }
-
-  void TearDown() override {
-    std::string error;
-    for (const std::string& instance : plugged_)
-      EXPECT_TRUE(wine_tokens::RemoveTokenDevice(instance, error)) << instance << ": " << error;
-    relay_.reset();
-  }
-
-  // Adds the device and returns its HID interface path. The driver host
-  // brings the device up on its own threads: a bounded wait for its
-  // interface, the only wait of these tests.
-  std::string Plug(const HidTokenSettings& settings) {
-    std::string error;
-    const std::string instance =
-        wine_tokens::AddTokenDevice(kInf, wine_tokens::kHidHardwareId, wine_tokens::SettingsId(settings), error);
-    EXPECT_NE(instance, "") << error;
-    if (instance.empty()) return "";
-    plugged_.push_back(instance);
-    for (int i = 0; i < 500; ++i) {
-      const std::vector<std::string> paths = wine_tokens::HidInterfaces(instance);
-      if (!paths.empty()) return paths.front();
-      Sleep(10);
-    }
-    ADD_FAILURE() << instance << " presents no HID interface";
-    return "";
-  }
-
-  void Unplug(const std::string& instance) {
-    std::string error;
-    EXPECT_TRUE(wine_tokens::RemoveTokenDevice(instance, error)) << error;
-    std::erase(plugged_, instance);
-  }
-
-  wine_tokens::LocalTokens tokens_;
-  std::unique_ptr<wine_tokens::PipeRelay> relay_;
-  std::vector<std::string> plugged_;
-};
-
-// --- the driver on its own: what hid.dll reads, and its loopback ------------
-
-struct EchoCase {
-  const char* name;
-  HidTokenSettings settings;
-  USHORT input, output, feature;  // the capabilities' report lengths
-};
-
-void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
-
-class EchoDevice : public TokenDevices, public testing::WithParamInterface<EchoCase> {};
-
-TEST_P(EchoDevice, AnswersAttributesCapabilitiesAndOneFrameAsAUsbToken) {
-  HidTokenSettings settings = GetParam().settings;
-  settings.echo = true;
-  const std::string path = Plug(settings);
-  ASSERT_NE(path, "");
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-
-  HIDD_ATTRIBUTES attributes{};
-  attributes.Size = sizeof attributes;
-  ASSERT_TRUE(HidD_GetAttributes(h, &attributes));
-  EXPECT_EQ(attributes.VendorID, settings.vendorId);
-  EXPECT_EQ(attributes.ProductID, settings.productId);
-  EXPECT_EQ(attributes.VersionNumber, 0x0100);
-
-  PHIDP_PREPARSED_DATA preparsed = nullptr;
-  ASSERT_TRUE(HidD_GetPreparsedData(h, &preparsed));
-  HIDP_CAPS caps{};
-  EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
-  HidD_FreePreparsedData(preparsed);
-  EXPECT_EQ(caps.InputReportByteLength, GetParam().input);
-  EXPECT_EQ(caps.OutputReportByteLength, GetParam().output);
-  EXPECT_EQ(caps.FeatureReportByteLength, GetParam().feature);
-
-  // Report ID 0 and a command frame of three bytes; the reply frame carries
-  // them back behind the tag 'R', zeros to the end of the report.
-  std::vector<uint8_t> report(settings.reportLength, 0);
-  const std::vector<uint8_t> command = {0x00, 0x43, 0x00, 0x03, 0xA1, 0xB2, 0xC3};
-  std::copy(command.begin(), command.end(), report.begin());
-  std::vector<uint8_t> reply(settings.reportLength, 0xEE);
-  reply[0] = 0;  // the report ID to ask for
-  const auto size = static_cast<DWORD>(report.size());
-  if (settings.featureOnly) {
-    ASSERT_TRUE(HidD_SetFeature(h, report.data(), size)) << GetLastError();
-    ASSERT_TRUE(HidD_GetFeature(h, reply.data(), size)) << GetLastError();
-  } else {
-    DWORD done = 0;
-    ASSERT_TRUE(WriteFile(h, report.data(), size, &done, nullptr)) << GetLastError();
-    ASSERT_TRUE(ReadFile(h, reply.data(), size, &done, nullptr)) << GetLastError();
-    EXPECT_EQ(done, size);
-  }
-  std::vector<uint8_t> expected(settings.reportLength, 0);
-  const std::vector<uint8_t> frame = {0x00, 0x52, 0x00, 0x03, 0xA1, 0xB2, 0xC3};
-  std::copy(frame.begin(), frame.end(), expected.begin());
-  EXPECT_EQ(Hex(reply), Hex(expected));
-  CloseHandle(h);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EchoDevice,
-    testing::Values(EchoCase{"feature_reports", {0x1D5A, 0x0001, 129, true}, 0, 0, 129},
-                    EchoCase{"input_output_reports", {0x1D5A, 0x0002, 129, false}, 129, 129, 0},
-                    EchoCase{"short_reports_other_vendor", {0x1234, 0x0003, 65, true}, 0, 0, 65}),
-    [](const testing::TestParamInfo<EchoCase>& info) { return std::string(info.param.name); });
-
-// --- the real library against a token behind the relay ----------------------
-
-const std::vector<std::string> kKeyCheckCommands = {"803200020000FF", "80320002000020", "00A40000000002DF01",
-                                                    "00A400000000020001", "00B0000000004C"};
-
-std::vector<std::string> Commands(const std::vector<wine_tokens::LocalTokens::Exchanged>& trace) {
+std::vector<std::string> HexCommands(const std::vector<sim::tokend::TraceRecord>& trace) {
   std::vector<std::string> commands;
-  for (const auto& e : trace) commands.push_back(std::to_string(e.token) + ":" + Hex(e.command));
+  for (const auto& record : trace) commands.push_back(Hex(record.command));
   return commands;
 }
 
+class TokenDevices : public testing::Test {
+ protected:
+  // Only the tokens of ids are plugged in, each back at power-up with an
+  // empty trace.
+  void Only(const std::set<uint16_t>& ids) {
+    for (const DeviceInfo& device : List()) {
+      ASSERT_TRUE(SetPresent(device.id, ids.count(device.id) != 0));
+      ASSERT_TRUE(Reset(device.id));
+      TakeTrace(device.id);
+    }
+  }
+};
+
+// --- the devices: what hid.dll reads, and one report each way -------------------
+
+TEST_F(TokenDevices, FollowTheServersListWithItsAttributesAndReportLengths) {
+  Only({kFeatureToken, kInputOutputToken, kForeignDevice, kFailingSelect});
+  const std::vector<DeviceInfo> devices = List();
+  ASSERT_EQ(devices.size(), 4u);
+  for (const DeviceInfo& device : devices) {
+    SCOPED_TRACE(device.id);
+    const std::vector<std::string> paths = PathsOf(device);
+    ASSERT_EQ(paths.size(), 1u);
+    HANDLE h = CreateFileA(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    EXPECT_TRUE(HidD_GetAttributes(h, &attributes));
+    EXPECT_EQ(attributes.VersionNumber, device.versionNumber);
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    ASSERT_TRUE(HidD_GetPreparsedData(h, &preparsed));
+    HIDP_CAPS caps{};
+    EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
+    HidD_FreePreparsedData(preparsed);
+    EXPECT_EQ(caps.InputReportByteLength, device.inputReportLength);
+    EXPECT_EQ(caps.OutputReportByteLength, device.outputReportLength);
+    EXPECT_EQ(caps.FeatureReportByteLength, device.featureReportLength);
+    CloseHandle(h);
+  }
+
+  ASSERT_TRUE(SetPresent(kForeignDevice, false));
+  EXPECT_THAT(PathsOf(devices[kForeignDevice]), IsEmpty());
+  EXPECT_EQ(PathsOf(devices[kFeatureToken]).size(), 1u);
+  ASSERT_TRUE(SetPresent(kForeignDevice, true));
+  EXPECT_EQ(PathsOf(devices[kForeignDevice]).size(), 1u);
+}
+
+// A select of the master file in one report, its reply frame in the next:
+// what the server's token answered, as the server's front end framed it.
+TEST_F(TokenDevices, AReportEachWayReachesTheServersFrontEnd) {
+  Only({kFeatureToken, kInputOutputToken});
+  const std::vector<uint8_t> select = {0x00, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x02, 0x3F, 0x00};
+  for (const DeviceInfo& device : List()) {
+    if (!device.present) continue;
+    SCOPED_TRACE(device.id);
+    const std::vector<std::string> paths = PathsOf(device);
+    ASSERT_EQ(paths.size(), 1u);
+    HANDLE h = CreateFileA(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    const bool feature = device.featureReportLength != 0;
+    const uint16_t length = feature ? device.featureReportLength : device.outputReportLength;
+    std::vector<uint8_t> report(length, 0);
+    report[1] = 0x43;
+    report[3] = static_cast<uint8_t>(select.size());
+    std::copy(select.begin(), select.end(), report.begin() + 4);
+    std::vector<uint8_t> reply(length, 0xEE);
+    reply[0] = 0;
+    DWORD done = 0;
+    if (feature) {
+      ASSERT_TRUE(HidD_SetFeature(h, report.data(), length)) << GetLastError();
+      ASSERT_TRUE(HidD_GetFeature(h, reply.data(), length)) << GetLastError();
+    } else {
+      ASSERT_TRUE(WriteFile(h, report.data(), length, &done, nullptr)) << GetLastError();
+      ASSERT_TRUE(ReadFile(h, reply.data(), length, &done, nullptr)) << GetLastError();
+      EXPECT_EQ(done, length);
+    }
+    CloseHandle(h);
+    const auto trace = TakeTrace(device.id);
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(Hex(trace.front().command), Hex(select));
+    std::vector<uint8_t> expected(length, 0);
+    const std::vector<uint8_t> frame = {0x52, 0x00, static_cast<uint8_t>(trace.front().reply.size())};
+    std::copy(frame.begin(), frame.end(), expected.begin() + 1);
+    std::copy(trace.front().reply.begin(), trace.front().reply.end(), expected.begin() + 4);
+    EXPECT_EQ(Hex(reply), Hex(expected));
+  }
+}
+
+// --- the real library against the server's tokens ---------------------------------
+
+const std::vector<std::string> kKeyCheckCommands = {"803200020000FF", "00A40000000002DF01", "00A400000000020001",
+                                                    "00B0000000004C"};
+
 struct ModeCase {
   const char* name;
-  bool featureOnly;
+  uint16_t token;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 class KeyCheck : public TokenDevices, public testing::WithParamInterface<ModeCase> {};
 
-TEST_P(KeyCheck, FindsTheTokenAndItsLinesShowTheExchange) {
-  tokens_.Set(7, {});
-  HidTokenSettings settings;
-  settings.featureOnly = GetParam().featureOnly;
-  settings.token = 7;
-  ASSERT_NE(Plug(settings), "");
-
+TEST_P(KeyCheck, FindsTheTokenAndTheServerSawEachCommand) {
+  Only({GetParam().token});
   DebugLines channel;
   EXPECT_EQ(RunCheckKeyExist(), 1);
   const std::vector<std::string> texts = Texts(channel.Stop());
-
-  std::vector<std::string> expected;
-  for (const std::string& command : kKeyCheckCommands) expected.push_back("7:" + command);
-  EXPECT_EQ(Commands(tokens_.Trace()), expected);
-  const std::string record = "000000000F4B44584353505F35325F37335F3247" + std::string(2 * (76 - 20), '0');
-  EXPECT_THAT(texts, IsSupersetOf<std::vector<std::string>>({"return value=0x00000001", "SW:0x6c20",
-                                                              "SW:0x9000,szReply[0x4c]:" + record,
-                                                              "g_szFilter:KDXCSP_52_73_2G,szInfo:KDXCSP_52_73_2G"}));
-  // One SendData per command, each closed: no transfer failed or was retried.
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "THidTSP::SendData]"), 5);
-  for (const std::string& text : texts) {
-    if (text.find("dwReturn") != std::string::npos) {
-      EXPECT_EQ(text, "* SetupDiEnumDeviceInterfaces dwReturn=0x103");
-    }
-  }
+  EXPECT_EQ(HexCommands(TakeTrace(GetParam().token)), kKeyCheckCommands);
+  EXPECT_THAT(texts, IsSupersetOf<std::vector<std::string>>(
+                         {"return value=0x00000001", "g_szFilter:KDXCSP_52_73_2G,szInfo:KDXCSP_52_73_2G"}));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "THidTSP::SendData]"), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeyCheck,
-                         testing::Values(ModeCase{"feature_reports", true}, ModeCase{"input_output_reports", false}),
+                         testing::Values(ModeCase{"feature_reports", kFeatureToken},
+                                         ModeCase{"input_output_reports", kInputOutputToken}),
                          [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TokenDevices, ADeviceOfAnotherVendorIsNeitherListedNorSpokenTo) {
-  tokens_.Set(0, {});
-  HidTokenSettings foreign;
-  foreign.vendorId = 0x1234;
-  ASSERT_NE(Plug(foreign), "");
-
+  Only({kForeignDevice});
   DebugLines channel;
   EXPECT_EQ(RunCheckKeyExist(), 0);
   EXPECT_THAT(Texts(channel.Stop()), IsSupersetOf({"return value=0x00000000"}));
-  EXPECT_THAT(tokens_.Trace(), IsEmpty());
+  EXPECT_THAT(TakeTrace(kForeignDevice), IsEmpty());
 }
 
 TEST_F(TokenDevices, AFailingSelectOfTheDedicatedFileAnswers0) {
-  wine_tokens::KeyCheckTokenConfig failing;
-  failing.selectStatus = 0x6A82;
-  tokens_.Set(0, failing);
-  ASSERT_NE(Plug({}), "");
-
+  Only({kFailingSelect});
   EXPECT_EQ(RunCheckKeyExist(), 0);
-  EXPECT_THAT(Commands(tokens_.Trace()), ElementsAre("0:803200020000FF", "0:80320002000020", "0:00A40000000002DF01"));
+  EXPECT_EQ(HexCommands(TakeTrace(kFailingSelect)),
+            (std::vector<std::string>{"803200020000FF", "00A40000000002DF01"}));
 }
 
-TEST_F(TokenDevices, UnpluggingRemovesTheDeviceAndTheLibraryNoLongerFindsIt) {
-  tokens_.Set(0, {});
-  ASSERT_NE(Plug({}), "");
-  ASSERT_EQ(plugged_.size(), 1u);
-  const std::string instance = plugged_.front();
+TEST_F(TokenDevices, ATokenUnpluggedAtTheServerIsNoLongerFound) {
+  Only({kFeatureToken, kInputOutputToken});
   EXPECT_EQ(RunCheckKeyExist(), 1);
+  EXPECT_EQ(TakeTrace(kFeatureToken).size(), kKeyCheckCommands.size());
+  EXPECT_EQ(TakeTrace(kInputOutputToken).size(), kKeyCheckCommands.size());
 
-  Unplug(instance);
-  EXPECT_THAT(wine_tokens::HidInterfaces(instance), IsEmpty());
-  EXPECT_THAT(wine_tokens::TokenDevices(), IsEmpty());
-  const size_t exchanges = tokens_.Trace().size();
-  EXPECT_EQ(RunCheckKeyExist(), 0);
-  EXPECT_EQ(tokens_.Trace().size(), exchanges);
-}
-
-TEST_F(TokenDevices, TwoTokensAreBothListedAndEachSpeaksToItsOwn) {
-  tokens_.Set(1, {});
-  tokens_.Set(2, {});
-  HidTokenSettings first;
-  first.token = 1;
-  HidTokenSettings second;
-  second.token = 2;
-  second.featureOnly = false;
-  ASSERT_NE(Plug(first), "");
-  ASSERT_NE(Plug(second), "");
-
+  ASSERT_TRUE(SetPresent(kFeatureToken, false));
   DebugLines channel;
   EXPECT_EQ(RunCheckKeyExist(), 1);
-  EXPECT_THAT(Texts(channel.Stop()), IsSupersetOf({"return value=0x00000002"}));
-  std::vector<std::string> commands = Commands(tokens_.Trace());
-  EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return c[0] == '1'; }), 5);
-  EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const std::string& c) { return c[0] == '2'; }), 5);
+  EXPECT_THAT(Texts(channel.Stop()), IsSupersetOf({"return value=0x00000001"}));
+  EXPECT_THAT(TakeTrace(kFeatureToken), IsEmpty());
+  EXPECT_EQ(TakeTrace(kInputOutputToken).size(), kKeyCheckCommands.size());
+}
+
+// --- what the relay takes on its pipe -------------------------------------------------
+
+// A request the relay cannot frame gets its error reply, one it can goes to
+// the server and gets the server's; a request cut off gets none. The server
+// connection goes on after each.
+void WriteAndLeave(const std::vector<uint8_t>& bytes) {
+  HANDLE pipe = CreateFileA(wine_tokens::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(wine_tokens::WriteAll(pipe, bytes));
+  CloseHandle(pipe);
+}
+
+TEST_F(TokenDevices, BadRequestsOnThePipeLeaveTheServerConnectionWorking) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> message;
+    ErrorCode error;
+  };
+  const std::vector<Case> cases = {
+      {"length 0", {0, 0, 0, 0}, ErrorCode::kShortMessage},
+      {"length above the limit", {0x01, 0x00, 0x02, 0x00, 0x10}, ErrorCode::kTooLong},
+      {"unknown type", wine_tokens::Encode(0x55, {}), ErrorCode::kUnknownMessage},
+      {"a second hello", wine_tokens::Encode(0x01, {1, 0, 0, 0, 0, 0}), ErrorCode::kNoHello},
+      {"no such device", wine_tokens::Encode(static_cast<uint8_t>(Message::kSetFeature), {99, 0, 0}),
+       ErrorCode::kNoSuchDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::vector<uint8_t>> reply = RelayRequest(c.message);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(wine_tokens::TypeOf(*reply), static_cast<uint8_t>(Message::kError));
+    const std::vector<uint8_t> body = wine_tokens::BodyOf(*reply);
+    sim::tokend::Reader in(body);
+    EXPECT_EQ(in.U16(), static_cast<uint16_t>(c.error));
+    EXPECT_EQ(List().size(), 4u);
+  }
+  for (const std::vector<uint8_t>& cut : {std::vector<uint8_t>{0x10, 0}, std::vector<uint8_t>{0x10, 0, 0, 0, 0x02}}) {
+    WriteAndLeave(cut);
+    EXPECT_EQ(List().size(), 4u);
+  }
 }
 
 }  // namespace
