@@ -94,7 +94,9 @@ void Discard(MutexFile& file) {
 
 DWORD ErrorOf(int code) { return code == EACCES || code == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE; }
 
-enum class Found { kYes, kNo, kRetry, kError };
+// kGone: a file of the mutex that no process has open, which this process
+// may reuse.
+enum class Found { kYes, kNo, kGone, kRetry, kError };
 
 // Frees a name that holds something other than a mutex file: a link, a fifo,
 // an empty directory go; a directory with entries is moved aside under a
@@ -148,20 +150,21 @@ Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std
     close(fd);
     return Found::kRetry;
   }
-  if (!OthersPresent(fd)) {
-    // Left by processes that died: gone, as their last handle would have taken it.
-    const bool removed = writable && RemoveIfUnused(rootFd, name, fd);
-    if (removed || !writable) {
-      close(fd);
-      return removed ? Found::kRetry : Found::kNo;
-    }
+  // No process has it open: left by processes that died or kept by one that
+  // closed it. The mutex is gone, as its last handle would have taken it.
+  const bool gone = !OthersPresent(fd);
+  if (gone && !writable) {
+    close(fd);
+    return Found::kNo;
   }
   Header header;
   MutexAccess access;
   if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
       !HeaderMatches(header, canonical, &access) || status.st_size < static_cast<off_t>(kFileSize)) {
     // Not one of ours, or a hash that two names share: never this mutex.
+    const bool removed = gone && RemoveIfUnused(rootFd, name, fd);
     close(fd);
+    if (removed) return Found::kRetry;
     *error = ERROR_INVALID_HANDLE;
     return Found::kError;
   }
@@ -171,8 +174,9 @@ Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std
     *error = ERROR_GEN_FAILURE;
     return Found::kError;
   }
+  if (gone) SetPresence(fd, F_UNLCK, false);  // reused as a kept file is
   *file = found;
-  return Found::kYes;
+  return gone ? Found::kGone : Found::kYes;
 }
 
 // Publishes a complete file: a nameless one is written, locked and only
@@ -223,10 +227,11 @@ Made CreateNew(int rootFd, const std::string& name, const std::string& canonical
 
 enum class Kept { kOpened, kGone, kRemoved, kError };
 
-// A kept file whose name is still linked to it is the mutex while another
-// process has it open; when none has, an open finds nothing and a create
-// makes it anew in place, taking the write lock first so that no opener
-// joins a half-reset mutex.
+// A file of this process's user without its presence lock (kept after a
+// close, or found so by a look-up): while its name is still linked to it, it
+// is the mutex if another process has it open; when none has, an open finds
+// nothing and a create makes it anew in place, taking the write lock first so
+// that no opener joins a half-reset mutex.
 Kept Reopen(MutexFile& file, bool mayCreate, MutexAccess access, bool initialOwner, bool* created, DWORD* error) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     if (!mayCreate) {
@@ -272,27 +277,33 @@ bool OpenMutexFile(const ObjectName& object, bool mayCreate, MutexAccess access,
     Found found = Found::kNo;
     for (size_t i = 0; i < trusted && found == Found::kNo; ++i) {
       const std::string name = object.fileBase + "." + std::to_string(creators[i]);
-      std::optional<MutexFile> kept = creators[i] == self ? TakeKeptFile(root.fd, name) : std::nullopt;
+      std::optional<MutexFile> candidate = creators[i] == self ? TakeKeptFile(root.fd, name) : std::nullopt;
       MutexAccess written;
-      if (kept && HeaderMatches(*reinterpret_cast<const Header*>(kept->page), object.canonical, &written)) {
-        switch (Reopen(*kept, mayCreate, access, initialOwner, created, error)) {
-          case Kept::kOpened:
-            *file = *kept;
-            return true;
-          case Kept::kGone:  // not found under this name, and kept for later
-            if (std::optional<MutexFile> evicted = KeepFile(*kept)) Discard(*evicted);
-            continue;
-          case Kept::kRemoved:
-            DropMutexFile(*kept);
-            break;
-          case Kept::kError:
-            DropMutexFile(*kept);
-            return false;
-        }
-      } else if (kept) {
-        DropMutexFile(*kept);  // a hash that two names share: the look-up below decides
+      if (candidate && !HeaderMatches(*reinterpret_cast<const Header*>(candidate->page), object.canonical, &written)) {
+        DropMutexFile(*candidate);  // a hash that two names share: the look-up decides
+        candidate.reset();
       }
-      found = OpenExisting(root.fd, name, creators[i], object.canonical, file, error);
+      if (!candidate) {
+        found = OpenExisting(root.fd, name, creators[i], object.canonical, file, error);
+        if (found != Found::kGone) continue;
+        candidate = *file;
+      }
+      switch (Reopen(*candidate, mayCreate, access, initialOwner, created, error)) {
+        case Kept::kOpened:
+          *file = *candidate;
+          return true;
+        case Kept::kGone:  // nothing under this name; kept for a later open
+          if (std::optional<MutexFile> evicted = KeepFile(*candidate)) Discard(*evicted);
+          found = Found::kNo;
+          break;
+        case Kept::kRemoved:
+          DropMutexFile(*candidate);
+          found = Found::kRetry;
+          break;
+        case Kept::kError:
+          DropMutexFile(*candidate);
+          return false;
+      }
     }
     if (found == Found::kYes) {
       *created = false;

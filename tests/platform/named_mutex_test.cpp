@@ -253,6 +253,7 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
     if (!parentCreates) {
       EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\killed"), nullptr);
       EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+      EXPECT_FALSE(OpenableElsewhere("Global\\killed"));
       EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
       continue;
     }
@@ -337,15 +338,18 @@ TEST_F(NamedMutex, MutexMadeAgainFromAKeptFileIsNewUnlessStillOpenElsewhere) {
   }
 }
 
-// Killed with files kept: each is gone, and removed by the next process to
-// look its name up or, for every other name, to use the machine root.
+// Killed with files kept, one of them abandoned: each mutex is gone. The
+// next process of the user to look a name up makes the mutex anew from the
+// file it finds (not abandoned: a new mutex), and the next process to use
+// the machine root removes the files of every other name.
 TEST_F(NamedMutex, ProcessKilledWithKeptFilesLeavesNothingOnceTheNextLooks) {
   EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\left-1"), nullptr);  // this process's sweep is done
   Pipe kept, never;
   const pid_t child = ForkChild([&] {
     for (const char* name : {"Global\\left-1", "Global\\left-2"}) {
-      HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
-      if (mutex == nullptr || !ReleaseMutex(mutex)) return 1;
+      HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+      if (mutex == nullptr) return 1;
+      std::thread([mutex] { WaitForSingleObject(mutex, INFINITE); }).join();
       CloseHandle(mutex);
     }
     kept.Send('k');
@@ -358,7 +362,11 @@ TEST_F(NamedMutex, ProcessKilledWithKeptFilesLeavesNothingOnceTheNextLooks) {
   EXPECT_EQ(ShmObjectsOfRoot().size(), 2u);
   EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\left-1"), nullptr);
   EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(ShmObjectsOfRoot().size(), 1u);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\left-1");
+  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
   testing_support::LetAnotherProcessLook();
   EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
 }
