@@ -11,11 +11,12 @@
 // - presence: every process with the mutex open holds an open file
 //   description read lock on byte 0. A file that no process holds so is a
 //   mutex that is gone, whether its last user closed it or died.
-// The last process of the creator's user to close it keeps the file open for
-// a later open of the name (mutex_file_cache.h). Whoever removes a gone
-// mutex's file first takes the write lock on byte 0, so that no opener can
-// join meanwhile: the next process to look the name up, the next to use the
-// machine root, or the keeper when it ends or needs the room.
+// A process of the creator's user that closes it keeps the file open for a
+// later open of the name (mutex_file_cache.h), and so does one whose look-up
+// finds a gone mutex's file. Such a file is removed by the next process to
+// use the machine root, or by its keeper when it ends or needs the room;
+// whoever removes it first takes the write lock on byte 0, so that no opener
+// can join meanwhile.
 #pragma once
 
 #include <sys/types.h>

@@ -268,8 +268,8 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
 
 // A process keeps the file of a mutex it closed. Another process sees the
 // mutex gone all the same and makes it anew; the keeper's next open or
-// create finds that one, whether the other process removed the kept file
-// on its look-up or someone removed it by hand.
+// create finds that one, whether the other process's first use of the
+// machine root removed the kept file or someone removed it by hand.
 TEST_F(NamedMutex, KeptFileThatSomeoneElseRemovedIsNoticed) {
   static constexpr char kName[] = "Global\\kept";
   for (bool byHand : {false, true}) {
