@@ -28,8 +28,8 @@ constexpr DWORD kShare = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 DWORD Err(long code) { return static_cast<DWORD>(code); }
 
-// Whether another process finds the mutex (its look-up removes a file that
-// no process has open).
+// Whether another process finds the mutex. Its first use of the machine root
+// removes the files that no process has open.
 bool OpenableElsewhere(const char* name) {
   return WaitForChild(ForkChild([name] {
            HANDLE mutex = OpenMutexA(kShare, FALSE, name);
