@@ -3,15 +3,20 @@
 //
 // The file holds what its creator wrote once (the canonical name and the
 // access it grants) and, where the creator's user holds the mutex, the
-// holder's process id until a clean release. Every lock is the kernel's and
-// goes with the process that holds it:
+// holder's process id until a clean release; processes of that user map the
+// page and mark holds with plain stores. Every lock is the kernel's and goes
+// with the process that holds it:
 // - the mutex itself: flock, exclusive; a read-only descriptor suffices, so
 //   users who may only wait get no write right to the file;
 // - presence: every process with the mutex open holds an open file
-//   description read lock on byte 0; the last to close takes the write lock
-//   (so no opener can join meanwhile) and removes the name.
-// A file whose every user died holds no lock: the next process to look the
-// name up, or the next to use the machine root, removes it.
+//   description read lock on byte 0. A file that no process holds so is a
+//   mutex that is gone, whether its last user closed it or died.
+// A process of the creator's user that closes it keeps the file open for a
+// later open of the name (mutex_file_cache.h), and so does one whose look-up
+// finds a gone mutex's file. Such a file is removed by the next process to
+// use the machine root, or by its keeper when it ends or needs the room;
+// whoever removes it first takes the write lock on byte 0, so that no opener
+// can join meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +42,7 @@ struct MutexFile {
   bool writable = false;  // the creator's user (or root): may mark holds and remove the name
   uid_t creator = 0;
   MutexAccess access;
+  unsigned char* page = nullptr;  // the file's page, mapped where writable
 };
 
 // Opens the named mutex's file, or with mayCreate publishes a new one
@@ -46,8 +52,11 @@ struct MutexFile {
 bool OpenMutexFile(const ObjectName& name, bool mayCreate, MutexAccess access, bool initialOwner, MutexFile* file,
                    bool* created, DWORD* error);
 
-// Closes this process's descriptor; the last process to close removes the name.
+// This process's last handle has gone: it leaves the mutex and keeps a file
+// it may remove for a later open.
 void CloseMutexFile(MutexFile& file);
+// Closes this process's descriptor and mapping, touching no lock.
+void DropMutexFile(MutexFile& file);
 
 // Takes the mutex for this process; false when wait is false and another
 // process holds it.

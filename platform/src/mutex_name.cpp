@@ -4,7 +4,7 @@
 // also holds in full to be checked on every open.
 #include "mutex_name.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "system_settings.h"
@@ -51,6 +51,12 @@ size_t ParseSession(const char* text, DWORD* session) {
   return length + 1;
 }
 
+// 16 hex digits; snprintf would cost a good part of an open.
+void AppendHex(std::string& out, uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
@@ -95,11 +101,10 @@ bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
     *error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
-  char hash[33];
-  std::snprintf(hash, sizeof hash, "%016llx%016llx", static_cast<unsigned long long>(Fnv1a(resolved->canonical)),
-                static_cast<unsigned long long>(MultiplyShift(resolved->canonical)));
   resolved->fileBase = (global ? std::string("g") : "s" + std::to_string(session)) + "." +
-                       Sanitised(rest, kReadableLength) + "." + hash;
+                       Sanitised(rest, kReadableLength) + ".";
+  AppendHex(resolved->fileBase, Fnv1a(resolved->canonical));
+  AppendHex(resolved->fileBase, MultiplyShift(resolved->canonical));
   return true;
 }
 

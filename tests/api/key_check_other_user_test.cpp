@@ -13,6 +13,7 @@
 #include "sim/transport/hid_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
+#include "standin/named_mutex.h"
 #include "support/kernel_objects.h"
 #include "velmora/velmora.h"
 
@@ -66,6 +67,7 @@ TEST_P(OtherUserBesideCheck, CannotMakeTheCheckMissTheToken) {
   auto front = std::make_shared<sim::HidFrontEnd>(std::make_shared<sim::SimToken>(), sim::FeatureReportsOnly(129));
   const std::string path = front->Attach(1);
   ASSERT_EQ(CheckKeyExist(), 1);  // the machine root is root's from here on
+  standin::ForgetClosedMutexes();  // the name of root's lock is free to plant on
 
   Pipe ready, done;
   const pid_t child = ForkChild([&] {

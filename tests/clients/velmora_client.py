@@ -6,10 +6,12 @@ VELMORA_WORLD names.
 usage: velmora_client.py [--own-root] LIBRARY WORLD VERSION EXPECTED_VERSION_ANSWER EXPECTED_KEY_ANSWER
 
 --own-root: the named mutexes live in a machine root of this run's own,
-removed again at the end (tests, apart from other processes on the machine).
+removed again at the end (tests, apart from other processes on the machine);
+the client runs in a child process, after whose end the root must be empty.
 """
 import ctypes
 import os
+import subprocess
 import sys
 
 
@@ -25,21 +27,21 @@ def load(library_path, world):
     return library
 
 
-def own_root():
+def in_own_root(argv):
+    """Runs the client in a process of its own, in a machine root of its own;
+    the root must be empty once that process has ended."""
     root = "velmora-client-%d" % os.getpid()
-    os.environ["VELMORA_SHM_ROOT"] = root
-    return "/dev/shm/" + root
+    env = dict(os.environ, VELMORA_SHM_ROOT=root)
+    path = "/dev/shm/" + root
+    try:
+        return subprocess.run([sys.executable, argv[0]] + argv[2:], env=env).returncode
+    finally:
+        if os.path.isdir(path):
+            os.rmdir(path)  # fails, and so the test, when an object is left
 
 
 def main(argv):
-    root = own_root() if argv[1:2] == ["--own-root"] else None
-    if root:
-        argv = argv[:1] + argv[2:]
-    try:
-        return run(argv)
-    finally:
-        if root and os.path.isdir(root):
-            os.rmdir(root)  # fails, and so the test, when an object is left
+    return in_own_root(argv) if argv[1:2] == ["--own-root"] else run(argv)
 
 
 def run(argv):

@@ -13,6 +13,7 @@
 #include "middleware/DTM/DTM.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/transaction.h"
+#include "standin/named_mutex.h"
 #include "standin/system.h"
 #include "support/kernel_objects.h"
 
@@ -128,9 +129,12 @@ TEST_F(DeviceLock, ProcessesKilledAnywhereInATransactionLeaveNothing) {
     ASSERT_EQ(WaitForChild(child), 128 + SIGKILL);
   }
   EXPECT_EQ(WaitForChild(ForkChild([] {
-              Record record;
-              if (BeginTransaction(&record, 0) != &record) return 1;
-              EndTransaction(&record);
+              {
+                Record record;
+                if (BeginTransaction(&record, 0) != &record) return 1;
+                EndTransaction(&record);
+              }
+              standin::ForgetClosedMutexes();  // as at the end of a process that exits normally
               return 0;
             })),
             0);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "standin/clock.h"
+#include "standin/named_mutex.h"
 #include "standin/system.h"
 #include "support/kernel_objects.h"
 #include "support/sddl_descriptor.h"
@@ -26,6 +27,16 @@ using testing_support::WaitForChild;
 constexpr DWORD kShare = SYNCHRONIZE | MUTEX_MODIFY_STATE;
 
 DWORD Err(long code) { return static_cast<DWORD>(code); }
+
+// Whether another process finds the mutex. Its first use of the machine root
+// removes the files that no process has open.
+bool OpenableElsewhere(const char* name) {
+  return WaitForChild(ForkChild([name] {
+           HANDLE mutex = OpenMutexA(kShare, FALSE, name);
+           if (mutex != nullptr) return 0;
+           return GetLastError() == ERROR_FILE_NOT_FOUND ? 1 : 2;
+         })) == 0;
+}
 
 class NamedMutex : public testing_support::KernelObjectTest {
  protected:
@@ -59,9 +70,10 @@ TEST_F(NamedMutex, SecondCreateAndOpenReachTheSameMutexWhichGoesWithTheLastHandl
   EXPECT_TRUE(CloseHandle(again));
   EXPECT_EQ(ShmObjectsOfRoot().size(), 1u);
   EXPECT_TRUE(CloseHandle(opened));
-  EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
   EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\one"), nullptr);
   EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(OpenableElsewhere("Global\\one"));
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
 }
 
 // CreateMutexA on an existing name asks for every access, and a DACL binds
@@ -111,7 +123,7 @@ TEST_F(NamedMutex, SecondCreateGetsWhatTheDescriptorGrantsTheCreatorsUser) {
 
     for (HANDLE handle : {first, second, all, shared})
       if (handle != nullptr) CloseHandle(handle);
-    EXPECT_EQ(ShmObjectsOfRoot().size(), 0u) << label;
+    EXPECT_EQ(OpenMutexA(kShare, FALSE, kName), nullptr) << label;
   }
 }
 
@@ -241,6 +253,7 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
     if (!parentCreates) {
       EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\killed"), nullptr);
       EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+      EXPECT_FALSE(OpenableElsewhere("Global\\killed"));
       EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
       continue;
     }
@@ -248,8 +261,124 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
     EXPECT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(mine));
     CloseHandle(mine);
+    EXPECT_FALSE(OpenableElsewhere("Global\\killed"));
     EXPECT_EQ(ShmObjectsOfRoot().size(), 0u) << "parent creates: " << parentCreates;
   }
+}
+
+// A process keeps the file of a mutex it closed. Another process sees the
+// mutex gone all the same and makes it anew; the keeper's next open or
+// create finds that one, whether the other process's first use of the
+// machine root removed the kept file or someone removed it by hand.
+TEST_F(NamedMutex, KeptFileThatSomeoneElseRemovedIsNoticed) {
+  static constexpr char kName[] = "Global\\kept";
+  for (bool byHand : {false, true}) {
+    CloseHandle(CreateMutexA(nullptr, FALSE, kName));
+    const std::vector<std::string> kept = ShmObjectsOfRoot();
+    ASSERT_EQ(kept.size(), 1u);
+    if (byHand) {
+      ASSERT_EQ(unlink((testing_support::MachineRootPath() + "/" + kept[0]).c_str()), 0);
+    }
+    Pipe made, done;
+    const pid_t child = ForkChild([&] {
+      HANDLE theirs = CreateMutexA(nullptr, TRUE, kName);
+      if (theirs == nullptr || GetLastError() != ERROR_SUCCESS) return 1;
+      made.Send('m');
+      done.Receive();
+      ReleaseMutex(theirs);
+      CloseHandle(theirs);
+      return 0;
+    });
+    ASSERT_EQ(made.Receive(), 'm') << "by hand: " << byHand;
+    HANDLE opened = OpenMutexA(kShare, FALSE, kName);
+    ASSERT_NE(opened, nullptr) << "by hand: " << byHand;
+    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT) << "by hand: " << byHand;  // the child's, held
+    HANDLE created = CreateMutexA(nullptr, FALSE, kName);
+    EXPECT_EQ(GetLastError(), Err(ERROR_ALREADY_EXISTS)) << "by hand: " << byHand;
+    done.Send('d');
+    EXPECT_EQ(WaitForChild(child), 0);
+    EXPECT_EQ(WaitForSingleObject(created, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(created));
+    CloseHandle(created);
+    CloseHandle(opened);
+  }
+}
+
+// A mutex made again from the kept file is a new one: an abandonment does
+// not outlive the mutex. While another process keeps it open, it is the same
+// mutex and stays abandoned.
+TEST_F(NamedMutex, MutexMadeAgainFromAKeptFileIsNewUnlessStillOpenElsewhere) {
+  static constexpr char kName[] = "Global\\again";
+  for (bool openElsewhere : {false, true}) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, kName);
+    ASSERT_NE(mutex, nullptr);
+    Pipe opened, done;
+    const pid_t child = openElsewhere ? ForkChild([&] {
+      HANDLE theirs = OpenMutexA(kShare, FALSE, kName);
+      opened.Send(theirs != nullptr ? 'o' : 'x');
+      done.Receive();
+      return 0;
+    })
+                                      : 0;
+    if (openElsewhere) {
+      ASSERT_EQ(opened.Receive(), 'o');
+    }
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0); }).join();
+    CloseHandle(mutex);
+
+    mutex = CreateMutexA(nullptr, FALSE, kName);
+    EXPECT_EQ(GetLastError(), Err(openElsewhere ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), openElsewhere ? WAIT_ABANDONED : WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+    if (openElsewhere) {
+      done.Send('d');
+      EXPECT_EQ(WaitForChild(child), 0);
+    }
+  }
+}
+
+// Killed with files kept, one of them abandoned: each mutex is gone. The
+// next process of the user to look a name up makes the mutex anew from the
+// file it finds (not abandoned: a new mutex), and the next process to use
+// the machine root removes the files of every other name.
+TEST_F(NamedMutex, ProcessKilledWithKeptFilesLeavesNothingOnceTheNextLooks) {
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\left-1"), nullptr);  // this process's sweep is done
+  Pipe kept, never;
+  const pid_t child = ForkChild([&] {
+    for (const char* name : {"Global\\left-1", "Global\\left-2"}) {
+      HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+      if (mutex == nullptr) return 1;
+      std::thread([mutex] { WaitForSingleObject(mutex, INFINITE); }).join();
+      CloseHandle(mutex);
+    }
+    kept.Send('k');
+    never.Receive();
+    return 0;
+  });
+  ASSERT_EQ(kept.Receive(), 'k');
+  kill(child, SIGKILL);
+  EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 2u);
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\left-1"), nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\left-1");
+  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  CloseHandle(mutex);
+  testing_support::LetAnotherProcessLook();
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
+}
+
+// The oldest kept file goes when the cache is full: removed, since no
+// process has it open.
+TEST_F(NamedMutex, KeptFilesAreBounded) {
+  for (size_t i = 0; i <= standin::kKeptClosedMutexes; ++i)
+    CloseHandle(CreateMutexA(nullptr, FALSE, ("Global\\bound-" + std::to_string(i) + "-").c_str()));
+  const std::vector<std::string> kept = ShmObjectsOfRoot();
+  EXPECT_EQ(kept.size(), standin::kKeptClosedMutexes);
+  for (const std::string& file : kept) EXPECT_EQ(file.find(".bound-0-."), std::string::npos) << file;
 }
 
 // The parent takes the mutex only after the fork: a child forked while its
@@ -324,6 +453,7 @@ TEST_F(NamedMutex, TwoMachineRootsDoNotSeeEachOthersObjects) {
   HANDLE theirs = CreateMutexA(nullptr, FALSE, "Global\\apart");
   EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
   CloseHandle(theirs);
+  standin::ForgetClosedMutexes();
   EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
   rmdir(testing_support::MachineRootPath().c_str());
   setenv("VELMORA_SHM_ROOT", first.c_str(), 1);
@@ -466,6 +596,7 @@ TEST_F(NamedMutexOtherUser, HoldsButCannotWriteTheObjectsState) {
 TEST_F(NamedMutexOtherUser, CannotSquatTheOwnersName) {
   testing_support::SddlAttributes attributes("D:(A;;0x001F0001;;;WD)");
   CloseHandle(CreateMutexA(nullptr, FALSE, "Global\\first"));  // the machine root is the owner's
+  standin::ForgetClosedMutexes();  // the squatter's object is the only file
   Pipe made, done;
   const pid_t child = ForkChild([&] {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 99;

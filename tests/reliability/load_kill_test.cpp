@@ -117,6 +117,8 @@ TEST_F(Reliability, HoldersKilledAtRandomPointsLeaveEveryNextTakerRight) {
   const TempFile out(""), err("");
   EXPECT_EQ(WaitForProgram(Spawn({"load", "1", "0"}, out, err)), 0) << ReadWholeFile(err.path());
   EXPECT_EQ(ReadWholeFile(out.path()), "calls 1 wrong 0\n");
+  // It removed what the killed ones left as it began, and what it kept as it ended.
+  EXPECT_EQ(testing_support::ShmObjectsOfRoot(), std::vector<std::string>{});
   std::printf("kill: %.0f s, seed %u: %ld holders killed\n", Seconds(), seed, kills);
   EXPECT_GT(kills, 0);
 }

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "standin/named_mutex.h"
+#include "win32/kernel32.h"
+
 namespace testing_support {
 
 // The directory of the current VELMORA_SHM_ROOT.
@@ -52,25 +55,6 @@ inline std::vector<std::string> ShmObjectsOfRoot() {
     }
   return found;
 }
-
-// Gives the test its own root; at the end every mutex the test made must
-// have been removed with its last handle.
-class KernelObjectTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The process id alone is reused (pid_max may be 32768), and a reused
-    // root may still hold objects that an earlier test left on purpose.
-    static const unsigned run = std::random_device{}();
-    static int counter = 0;
-    const std::string root =
-        "vt-" + std::to_string(getpid()) + "-" + std::to_string(run) + "-" + std::to_string(++counter);
-    setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
-  }
-  void TearDown() override {
-    EXPECT_EQ(ShmObjectsOfRoot(), std::vector<std::string>{});
-    for (const std::string& path : MachineRootPaths()) rmdir(path.c_str());
-  }
-};
 
 // A one-way byte channel between a parent and a forked child.
 class Pipe {
@@ -129,6 +113,41 @@ inline void AwaitSleeping(pid_t pid, pid_t tid) {
   for (char state = ThreadState(pid, tid); state != 'S' && state != 'Z' && state != 0; state = ThreadState(pid, tid))
     sched_yield();
 }
+
+// A new process's first use of the machine root: it removes every file
+// there that no process has open.
+inline void LetAnotherProcessLook() {
+  EXPECT_EQ(WaitForChild(ForkChild([] {
+              return OpenMutexA(SYNCHRONIZE, FALSE, "Global\\look") == nullptr &&
+                             GetLastError() == ERROR_FILE_NOT_FOUND
+                         ? 0
+                         : 1;
+            })),
+            0);
+}
+
+// Gives the test its own root; at the end every mutex the test made must
+// be gone with its last handle, its file removed once this process lets go
+// of the files it keeps (as it does when it ends) and another process has
+// looked (which removes what children that ended by _exit kept).
+class KernelObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The process id alone is reused (pid_max may be 32768), and a reused
+    // root may still hold objects that an earlier test left on purpose.
+    static const unsigned run = std::random_device{}();
+    static int counter = 0;
+    const std::string root =
+        "vt-" + std::to_string(getpid()) + "-" + std::to_string(run) + "-" + std::to_string(++counter);
+    setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
+  }
+  void TearDown() override {
+    standin::ForgetClosedMutexes();
+    LetAnotherProcessLook();
+    EXPECT_EQ(ShmObjectsOfRoot(), std::vector<std::string>{});
+    for (const std::string& path : MachineRootPaths()) rmdir(path.c_str());
+  }
+};
 
 // Runs body in a forked child under another user (nobody); needs root.
 inline int RunAsOtherUser(const std::function<int()>& body) {

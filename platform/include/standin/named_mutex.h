@@ -7,6 +7,7 @@
 // open. docs/named-mutexes.md has the design.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "win32/types.h"
@@ -19,6 +20,15 @@ namespace standin {
 void SetCreateMutexHook(std::function<void(const char* name)> hook);
 // The same at the start of every OpenMutexA.
 void SetOpenMutexHook(std::function<void(const char* name)> hook);
+
+// A process keeps the files of the last kKeptClosedMutexes named mutexes it
+// closed, so that opening one again is cheap; each counts as gone for every
+// process once no handle to it is open. The process removes them when it
+// ends, the next process to look a name up removes the one it finds.
+inline constexpr size_t kKeptClosedMutexes = 64;
+// Removes the kept files now, as the process does when it ends (tests check
+// that their machine root is empty).
+void ForgetClosedMutexes();
 
 // The next WaitForSingleObject on the calling thread fails at once with
 // WAIT_FAILED and this last-error code.
