@@ -24,6 +24,19 @@ class RecordRing {
     entries_[next_] = std::move(entry);
     next_ = (next_ + 1) % kRecordCapacity;
   }
+  // Adds `entry` and hands back in it the storage of the entry it drops: the
+  // oldest once the ring is full, an empty one before. A caller that fills
+  // the same entry again for each record reuses that storage, so a full ring
+  // records without allocating.
+  void PushRecycling(Entry& entry) {
+    if (entries_.size() < kRecordCapacity) {
+      entries_.push_back(std::move(entry));
+      entry = Entry{};
+      return;
+    }
+    std::swap(entries_[next_], entry);
+    next_ = (next_ + 1) % kRecordCapacity;
+  }
   std::vector<Entry> Entries() const {
     std::vector<Entry> ordered(entries_.begin() + static_cast<std::ptrdiff_t>(next_), entries_.end());
     ordered.insert(ordered.end(), entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(next_));
