@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/log_prefix.h"
 #include "win32/kernel32.h"
 
 namespace {
 
 constexpr int kLineSize = 10240;
+static_assert(kLogPrefixRoom < kLineSize);
 constexpr char kIndent[] = "      ";
 constexpr int kIndentLength = sizeof(kIndent) - 1;
 
@@ -19,7 +21,7 @@ void WriteLine(Policy policy, int32_t level, const char* format, va_list args) {
   char line[kLineSize];
   const DWORD threadId = GetCurrentThreadId();
   const DWORD processId = GetCurrentProcessId();
-  int used = std::snprintf(line, sizeof line, "[%d-%ld] ", static_cast<int>(processId), static_cast<long>(threadId));
+  int used = WriteLogPrefix(line, static_cast<int32_t>(processId), static_cast<long>(threadId));
   for (int32_t i = 0; i < level; ++i) {
     std::memcpy(line + used, kIndent, kIndentLength);
     used += kIndentLength;

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "device_file.h"
@@ -12,10 +14,29 @@ namespace {
 
 using Slots = std::list<std::shared_ptr<DeviceSlot>>;
 
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Paths compare without regard to case, as on Windows. A path is looked up
+// as it is given, without a lowered copy of it.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const {
+    size_t hash = 0;
+    for (char c : path) hash = hash * 131 + static_cast<unsigned char>(Lower(c));
+    return hash;
+  }
+};
+struct PathEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  }
+};
+
 struct Bus {
   std::mutex lock;
-  Slots slots;                                           // attach order
-  std::unordered_map<std::string, Slots::iterator> byPath;  // keyed by PathKey
+  Slots slots;  // attach order
+  std::unordered_map<std::string, Slots::iterator, PathHash, PathEqual> byPath;
   SetupApiFaults faults;
 };
 
@@ -25,13 +46,6 @@ Bus& TheBus() {
 }
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-// Paths compare without regard to case, as on Windows.
-std::string PathKey(const std::string& path) {
-  std::string key = path;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
 
 }  // namespace
 
@@ -50,7 +64,7 @@ void AttachDevice(const GUID& interfaceClass, const std::string& path, std::shar
   slot->device = std::move(device);
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  const auto [found, added] = bus.byPath.try_emplace(PathKey(path));
+  const auto [found, added] = bus.byPath.try_emplace(path);
   if (!added) {
     (*found->second)->attached = false;
     *found->second = std::move(slot);
@@ -62,7 +76,7 @@ void AttachDevice(const GUID& interfaceClass, const std::string& path, std::shar
 void DetachDevice(const std::string& path) {
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  const auto found = bus.byPath.find(PathKey(path));
+  const auto found = bus.byPath.find(std::string_view(path));
   if (found == bus.byPath.end()) return;
   (*found->second)->attached = false;
   bus.slots.erase(found->second);
@@ -98,11 +112,10 @@ SetupApiFaults CurrentSetupApiFaults() {
   return bus.faults;
 }
 
-std::shared_ptr<DeviceSlot> FindAttachedDevice(const std::string& path) {
+std::shared_ptr<DeviceSlot> FindAttachedDevice(std::string_view path) {
   Bus& bus = TheBus();
-  const std::string key = PathKey(path);
   std::lock_guard<std::mutex> guard(bus.lock);
-  const auto found = bus.byPath.find(key);
+  const auto found = bus.byPath.find(path);
   return found == bus.byPath.end() ? nullptr : *found->second;
 }
 

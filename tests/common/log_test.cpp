@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "common/log_prefix.h"
 #include "standin/debug_output.h"
 #include "win32/kernel32.h"
 
@@ -28,6 +32,22 @@ TEST(DebugLog, WritesPrefixIndentTextAndLineFeed) {
   EXPECT_EQ(lines[1], Prefix() + std::string(18, ' ') + "count:1000\n");
   EXPECT_EQ(lines[2], Prefix() + "x=y\n");
   EXPECT_EQ(lines[3], Prefix() + "7-z\n");
+}
+
+// The prefix is written without printf: the same text as "[%d-%ld] ", down
+// to the signs and the widest values.
+TEST(DebugLog, PrefixIsWhatPrintfWrites) {
+  const int32_t processIds[] = {0, 7, 10, 4096, INT32_MAX, -1, INT32_MIN};
+  const long threadIds[] = {0, 9, 100, 2147483647L, static_cast<long>(UINT32_MAX), -1L, LONG_MAX, LONG_MIN};
+  for (int32_t processId : processIds) {
+    for (long threadId : threadIds) {
+      char expected[kLogPrefixRoom];
+      std::snprintf(expected, sizeof expected, "[%d-%ld] ", processId, threadId);
+      char written[kLogPrefixRoom];
+      EXPECT_EQ(WriteLogPrefix(written, processId, threadId), static_cast<int>(std::strlen(expected)));
+      EXPECT_STREQ(written, expected);
+    }
+  }
 }
 
 TEST(DebugLog, EmptyTextWritesNothingButAlwaysWritesTheBareLine) {
