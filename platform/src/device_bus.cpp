@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -14,7 +13,8 @@ namespace {
 
 using Slots = std::list<std::shared_ptr<DeviceSlot>>;
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// The letters A to Z only, as tolower in the C locale, the one the product runs in.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Paths compare without regard to case, as on Windows. A path is looked up
 // as it is given, without a lowered copy of it.

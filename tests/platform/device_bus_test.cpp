@@ -159,6 +159,32 @@ TEST_F(DeviceBusTest, HandlesRouteToTheDeviceUntilItIsDetached) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// Handles closed in any order leave the others naming their own devices, and
+// a closed handle names nothing again.
+TEST_F(DeviceBusTest, EachHandleKeepsItsDeviceWhileOthersClose) {
+  std::vector<HANDLE> handles;
+  for (char name : std::string("abcd")) {
+    const std::string path = std::string("\\\\?\\hid#") + name;
+    standin::AttachDevice(GUID_DEVINTERFACE_HID, path, std::make_shared<EchoDevice>());
+    handles.push_back(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(handles.back(), &name, 1, &n, nullptr));
+  }
+  for (size_t closed : {1u, 3u, 0u}) {
+    EXPECT_TRUE(CloseHandle(handles[closed]));
+    EXPECT_FALSE(CloseHandle(handles[closed]));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  char in = 0;
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(handles[1], &in, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  ASSERT_TRUE(ReadFile(handles[2], &in, 1, &n, nullptr));
+  EXPECT_EQ(in, 'c');
+  EXPECT_TRUE(CloseHandle(handles[2]));
+}
+
 TEST_F(DeviceBusTest, CreateNewOpensADevice) {
   standin::AttachDevice(GUID_DEVINTERFACE_CDROM, "\\\\?\\cdrom#1", std::make_shared<EchoDevice>());
   HANDLE h = CreateFileA("\\\\?\\cdrom#1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
