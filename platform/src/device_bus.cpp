@@ -1,7 +1,8 @@
-#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,27 +17,36 @@ using Slots = std::list<std::shared_ptr<DeviceSlot>>;
 // The letters A to Z only, as tolower in the C locale, the one the product runs in.
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Paths compare without regard to case, as on Windows. A path is looked up
-// as it is given, without a lowered copy of it.
-struct PathHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view path) const {
-    size_t hash = 0;
-    for (char c : path) hash = hash * 131 + static_cast<unsigned char>(Lower(c));
-    return hash;
+// Paths compare without regard to case, as on Windows: the bus is keyed by
+// the lowered path, which a look-up writes into a buffer of its own.
+std::string PathKey(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) c = Lower(c);
+  return key;
+}
+
+template <class Use>
+auto WithPathKey(std::string_view path, Use&& use) {
+  char small[256];
+  std::string large;
+  char* key = small;
+  if (path.size() > sizeof small) {
+    large.resize(path.size());
+    key = large.data();
   }
-};
-struct PathEqual {
+  for (size_t i = 0; i < path.size(); ++i) key[i] = Lower(path[i]);
+  return use(std::string_view(key, path.size()));
+}
+
+struct KeyHash {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-  }
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
 
 struct Bus {
   std::mutex lock;
   Slots slots;  // attach order
-  std::unordered_map<std::string, Slots::iterator, PathHash, PathEqual> byPath;
+  std::unordered_map<std::string, Slots::iterator, KeyHash, std::equal_to<>> byPath;  // keyed by PathKey
   SetupApiFaults faults;
 };
 
@@ -64,7 +74,7 @@ void AttachDevice(const GUID& interfaceClass, const std::string& path, std::shar
   slot->device = std::move(device);
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  const auto [found, added] = bus.byPath.try_emplace(path);
+  const auto [found, added] = bus.byPath.try_emplace(PathKey(path));
   if (!added) {
     (*found->second)->attached = false;
     *found->second = std::move(slot);
@@ -76,7 +86,7 @@ void AttachDevice(const GUID& interfaceClass, const std::string& path, std::shar
 void DetachDevice(const std::string& path) {
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  const auto found = bus.byPath.find(std::string_view(path));
+  const auto found = WithPathKey(path, [&](std::string_view key) { return bus.byPath.find(key); });
   if (found == bus.byPath.end()) return;
   (*found->second)->attached = false;
   bus.slots.erase(found->second);
@@ -114,9 +124,11 @@ SetupApiFaults CurrentSetupApiFaults() {
 
 std::shared_ptr<DeviceSlot> FindAttachedDevice(std::string_view path) {
   Bus& bus = TheBus();
-  std::lock_guard<std::mutex> guard(bus.lock);
-  const auto found = bus.byPath.find(path);
-  return found == bus.byPath.end() ? nullptr : *found->second;
+  return WithPathKey(path, [&](std::string_view key) -> std::shared_ptr<DeviceSlot> {
+    std::lock_guard<std::mutex> guard(bus.lock);
+    const auto found = bus.byPath.find(key);
+    return found == bus.byPath.end() ? nullptr : *found->second;
+  });
 }
 
 std::vector<std::shared_ptr<DeviceSlot>> AttachedDevicesOf(const GUID& interfaceClass) {
