@@ -20,6 +20,14 @@ std::string Prefix() {
 
 constexpr size_t kLineSize = 10240;
 
+// A text as its own format, as the library's fixed lines are written: it is
+// copied, not expanded, and must give the lines that "%s" gives.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+void LogFixedText(int32_t level, const std::string& text) { DebugLog(level, text.c_str()); }
+void LogFixedTextAlways(int32_t level, const std::string& text) { DebugLogAlways(level, text.c_str()); }
+#pragma GCC diagnostic pop
+
 TEST(DebugLog, WritesPrefixIndentTextAndLineFeed) {
   standin::DebugCapture capture;
   DebugLog(1, "Unknown");
@@ -54,9 +62,11 @@ TEST(DebugLog, EmptyTextWritesNothingButAlwaysWritesTheBareLine) {
   standin::DebugCapture capture;
   DebugLog(2, "%s", "");
   DebugLogAlways(2, "%s", "");
+  LogFixedText(2, "");
+  LogFixedTextAlways(2, "");
   const auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], Prefix() + std::string(12, ' ') + "\n");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(line, Prefix() + std::string(12, ' ') + "\n");
 }
 
 TEST(DebugLog, TextExactlyAsLongAsTheRoomIsWrittenWhole) {
@@ -65,8 +75,10 @@ TEST(DebugLog, TextExactlyAsLongAsTheRoomIsWrittenWhole) {
   standin::DebugCapture capture;
   DebugLog(1, "%s", exact.c_str());
   DebugLogAlways(1, "%s", exact.c_str());
+  LogFixedText(1, exact);
+  LogFixedTextAlways(1, exact);
   const auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
   for (const auto& line : lines) {
     EXPECT_EQ(line.size() + 1, kLineSize);  // with its terminator the line fills the buffer
     EXPECT_EQ(line, Prefix() + "      " + exact + "\n");
@@ -81,9 +93,11 @@ TEST(DebugLog, TextsLongerThanTheRoomAreDroppedOrCut) {
     standin::DebugCapture capture;
     DebugLog(1, "%s", tooLong.c_str());
     DebugLogAlways(1, "%s", tooLong.c_str());
+    LogFixedText(1, tooLong);
+    LogFixedTextAlways(1, tooLong);
     const auto lines = capture.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], Prefix() + "      " + std::string(room, 'b') + "\n");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_EQ(line, Prefix() + "      " + std::string(room, 'b') + "\n");
   }
 }
 
