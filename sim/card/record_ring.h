@@ -24,17 +24,16 @@ class RecordRing {
     entries_[next_] = std::move(entry);
     next_ = (next_ + 1) % kRecordCapacity;
   }
-  // Adds `entry` and hands back in it the storage of the entry it drops: the
-  // oldest once the ring is full, an empty one before. A caller that fills
-  // the same entry again for each record reuses that storage, so a full ring
-  // records without allocating.
-  void PushRecycling(Entry& entry) {
+  // Adds a copy of entry. Once the ring is full the copy goes into the oldest
+  // entry's storage, whose buffers keep their room: a full ring records
+  // without allocating, and each slot's room settles at the longest entry it
+  // has held.
+  void PushCopy(const Entry& entry) {
     if (entries_.size() < kRecordCapacity) {
-      entries_.push_back(std::move(entry));
-      entry = Entry{};
+      entries_.push_back(entry);
       return;
     }
-    std::swap(entries_[next_], entry);
+    entries_[next_] = entry;
     next_ = (next_ + 1) % kRecordCapacity;
   }
   std::vector<Entry> Entries() const {

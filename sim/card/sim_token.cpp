@@ -70,8 +70,8 @@ std::vector<uint8_t> SimToken::Transmit(const std::vector<uint8_t>& apdu) {
   return reply;
 }
 
-// The exchange is built in exchange_, whose buffers come back from the trace
-// each time, so that an exchange allocates nothing once the trace is full.
+// The exchange is built in exchange_ and copied into the trace, so that an
+// exchange allocates nothing once the trace is full.
 void SimToken::TransmitInto(std::span<const uint8_t> apdu, std::vector<uint8_t>& reply) {
   std::lock_guard lock(mutex_);
   TraceEntry& entry = exchange_;
@@ -98,7 +98,7 @@ void SimToken::TransmitInto(std::span<const uint8_t> apdu, std::vector<uint8_t>&
     entry.reply.resize(*fault->cutReplyTo);
   }
   reply.assign(entry.reply.begin(), entry.reply.end());
-  trace_.PushRecycling(entry);
+  trace_.PushCopy(entry);
 }
 
 uint16_t SimToken::Execute(std::span<const uint8_t> apdu, bool enciphered, std::vector<uint8_t>& data) {

@@ -94,7 +94,7 @@ class SimToken : public Token {
   std::optional<SessionKey> sessionKey_;
   std::vector<CommandFault> faults_;
   RecordRing<TraceEntry> trace_;
-  TraceEntry exchange_;  // the exchange under way; its buffers come back from trace_
+  TraceEntry exchange_;  // the exchange under way, built in buffers kept from one to the next
 };
 
 }  // namespace sim

@@ -93,7 +93,7 @@ DWORD BotFrontEnd::ScsiPassThrough(standin::ScsiRequest& request) {
   entry.result = Handle(request, entry);
   entry.scsiStatus = request.scsiStatus;
   const DWORD result = entry.result;
-  record_.PushRecycling(entry);
+  record_.PushCopy(entry);
   return result;
 }
 

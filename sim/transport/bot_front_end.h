@@ -88,7 +88,7 @@ class BotFrontEnd : public standin::Device, public std::enable_shared_from_this<
   std::vector<uint8_t> replyFrame_;  // the last reply frame; empty before the first command
   std::vector<std::string> paths_;
   RecordRing<BotRequestRecord> record_;
-  BotRequestRecord recorded_;  // the next record; its buffers come back from record_
+  BotRequestRecord recorded_;  // the next record, built in buffers kept from one to the next
 };
 
 // A path in the form the system gives mass-storage interfaces, e.g.

@@ -148,7 +148,7 @@ void HidFrontEnd::AddRecord(HidTransfer transfer, DWORD result, const uint8_t* r
   recorded_.transfer = transfer;
   recorded_.result = result;
   recorded_.report.assign(report, report + length);
-  record_.PushRecycling(recorded_);
+  record_.PushCopy(recorded_);
 }
 
 DWORD HidFrontEnd::FailingCall(HidTransfer transfer, DWORD error) {

@@ -117,7 +117,7 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
   int pollsLeft_ = 0;
   std::string path_;
   RecordRing<HidReportRecord> record_;
-  HidReportRecord recorded_{};  // the next record; its buffer comes back from record_
+  HidReportRecord recorded_{};  // the next record, built in a buffer kept from one to the next
 };
 
 // A path in the form the system gives HID interfaces, e.g.
