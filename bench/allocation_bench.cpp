@@ -8,6 +8,7 @@
 
 #include "allocation_origin.h"
 #include "bench_tokens.h"
+#include "sim/card/record_ring.h"
 #include "standin/clock.h"
 #include "standin/device_bus.h"
 
@@ -22,7 +23,9 @@ void BM_AllocationOrigins(benchmark::State& state, Transport transport) {
   if (check == nullptr) return;
   const standin::VirtualClock clock;
   const auto fronts = bench::AttachTokens(transport, kTokens);
-  check();  // the library's objects are made by the first call
+  // The library's objects are made by the first call, and the simulated
+  // machine's records are full after these: what is counted is the steady state.
+  for (size_t i = 0; i < sim::kRecordCapacity; ++i) check();
   bench::StartCharging(reinterpret_cast<const void*>(check));
   for (auto _ : state)
     if (check() != 1) state.SkipWithError("the tokens were not found");

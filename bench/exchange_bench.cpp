@@ -13,6 +13,7 @@
 #include "allocation_origin.h"
 #include "middleware/DTM/providers/BotTSP.h"
 #include "middleware/DTM/providers/HidTSP.h"
+#include "sim/card/record_ring.h"
 #include "sim/card/sim_token.h"
 #include "sim/transport/bot_front_end.h"
 #include "sim/transport/hid_front_end.h"
@@ -45,6 +46,9 @@ void BM_ExchangeAllocations(benchmark::State& state) {
     state.SkipWithError("the device does not open");
     return;
   }
+  // The token's and front end's records fill first: what is counted is the steady state.
+  for (size_t i = 0; i < sim::kRecordCapacity; ++i)
+    provider.SendData(device, kSelectDf.data(), static_cast<uint32_t>(kSelectDf.size()), reply, sizeof reply);
   bench::StartCharging(reinterpret_cast<const void*>(&BM_ExchangeAllocations<Provider>));
   for (auto _ : state)
     if (provider.SendData(device, kSelectDf.data(), static_cast<uint32_t>(kSelectDf.size()), reply, sizeof reply) < 2)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,16 @@ struct Channel {
   bool sinkRead = false;
   int sinkFd = -1;     // stderr or an appended file; -1: no sink
   bool ownsFd = false;
+  // False while no listener and no sink would take a text: such a text goes
+  // nowhere without taking the lock.
+  std::atomic<bool> taken{true};
 };
+
+// Called with the lock held after every change of listeners or sink.
+void NoteTakersLocked(Channel& channel) {
+  channel.taken.store(!channel.sinkRead || channel.sinkFd >= 0 || !channel.listeners.empty(),
+                      std::memory_order_release);
+}
 
 Channel& TheChannel() {
   static Channel* channel = new Channel;  // usable from static destructors
@@ -70,7 +80,7 @@ int OpenSinkFile(const char* name) {
   return fd;
 }
 
-void OpenSinkLocked(Channel& channel) {
+void ChooseSinkLocked(Channel& channel) {
   if (channel.ownsFd) close(channel.sinkFd);
   channel.sinkFd = -1;
   channel.ownsFd = false;
@@ -87,6 +97,11 @@ void OpenSinkLocked(Channel& channel) {
   }
   channel.sinkFd = OpenSinkFile(name);
   channel.ownsFd = channel.sinkFd >= 0;
+}
+
+void OpenSinkLocked(Channel& channel) {
+  ChooseSinkLocked(channel);
+  NoteTakersLocked(channel);
 }
 
 // One write() per text: with O_APPEND, lines from many threads and processes
@@ -128,6 +143,7 @@ int AddDebugListener(DebugListener listener) {
   std::lock_guard<std::mutex> guard(channel.lock);
   const int id = channel.nextId++;
   channel.listeners.emplace(id, std::move(listener));
+  NoteTakersLocked(channel);
   return id;
 }
 
@@ -135,6 +151,7 @@ void RemoveDebugListener(int id) {
   Channel& channel = TheChannel();
   std::lock_guard<std::mutex> guard(channel.lock);
   channel.listeners.erase(id);
+  NoteTakersLocked(channel);
 }
 
 void ReloadDebugSink() {
@@ -176,6 +193,7 @@ void DebugCapture::Clear() {
 void OutputDebugStringA(LPCSTR text) {
   if (text == nullptr) return;
   standin::Channel& channel = standin::TheChannel();
+  if (!channel.taken.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> guard(channel.lock);
   if (!channel.sinkRead) standin::OpenSinkLocked(channel);
   const std::string_view view(text);

@@ -1,7 +1,9 @@
-#include <cctype>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "device_file.h"
@@ -12,10 +14,39 @@ namespace {
 
 using Slots = std::list<std::shared_ptr<DeviceSlot>>;
 
+// The letters A to Z only, as tolower in the C locale, the one the product runs in.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Paths compare without regard to case, as on Windows: the bus is keyed by
+// the lowered path, which a look-up writes into a buffer of its own.
+std::string PathKey(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) c = Lower(c);
+  return key;
+}
+
+template <class Use>
+auto WithPathKey(std::string_view path, Use&& use) {
+  char small[256];
+  std::string large;
+  char* key = small;
+  if (path.size() > sizeof small) {
+    large.resize(path.size());
+    key = large.data();
+  }
+  for (size_t i = 0; i < path.size(); ++i) key[i] = Lower(path[i]);
+  return use(std::string_view(key, path.size()));
+}
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 struct Bus {
   std::mutex lock;
-  Slots slots;                                           // attach order
-  std::unordered_map<std::string, Slots::iterator> byPath;  // keyed by PathKey
+  Slots slots;  // attach order
+  std::unordered_map<std::string, Slots::iterator, KeyHash, std::equal_to<>> byPath;  // keyed by PathKey
   SetupApiFaults faults;
 };
 
@@ -25,13 +56,6 @@ Bus& TheBus() {
 }
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-
-// Paths compare without regard to case, as on Windows.
-std::string PathKey(const std::string& path) {
-  std::string key = path;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
 
 }  // namespace
 
@@ -62,7 +86,7 @@ void AttachDevice(const GUID& interfaceClass, const std::string& path, std::shar
 void DetachDevice(const std::string& path) {
   Bus& bus = TheBus();
   std::lock_guard<std::mutex> guard(bus.lock);
-  const auto found = bus.byPath.find(PathKey(path));
+  const auto found = WithPathKey(path, [&](std::string_view key) { return bus.byPath.find(key); });
   if (found == bus.byPath.end()) return;
   (*found->second)->attached = false;
   bus.slots.erase(found->second);
@@ -98,12 +122,13 @@ SetupApiFaults CurrentSetupApiFaults() {
   return bus.faults;
 }
 
-std::shared_ptr<DeviceSlot> FindAttachedDevice(const std::string& path) {
+std::shared_ptr<DeviceSlot> FindAttachedDevice(std::string_view path) {
   Bus& bus = TheBus();
-  const std::string key = PathKey(path);
-  std::lock_guard<std::mutex> guard(bus.lock);
-  const auto found = bus.byPath.find(key);
-  return found == bus.byPath.end() ? nullptr : *found->second;
+  return WithPathKey(path, [&](std::string_view key) -> std::shared_ptr<DeviceSlot> {
+    std::lock_guard<std::mutex> guard(bus.lock);
+    const auto found = bus.byPath.find(key);
+    return found == bus.byPath.end() ? nullptr : *found->second;
+  });
 }
 
 std::vector<std::shared_ptr<DeviceSlot>> AttachedDevicesOf(const GUID& interfaceClass) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "handle_table.h"
@@ -32,7 +33,7 @@ class DeviceFile : public KernelObject {
 };
 
 // The present device with this path (compared without regard to case), or null.
-std::shared_ptr<DeviceSlot> FindAttachedDevice(const std::string& path);
+std::shared_ptr<DeviceSlot> FindAttachedDevice(std::string_view path);
 // The present devices of one interface class, in attach order.
 std::vector<std::shared_ptr<DeviceSlot>> AttachedDevicesOf(const GUID& interfaceClass);
 

@@ -21,7 +21,9 @@ bool RemoveHandle(HANDLE handle);
 
 template <class T>
 std::shared_ptr<T> FindHandleOf(HANDLE handle) {
-  return std::dynamic_pointer_cast<T>(FindHandle(handle));
+  std::shared_ptr<KernelObject> object = FindHandle(handle);
+  T* typed = dynamic_cast<T*>(object.get());
+  return typed == nullptr ? nullptr : std::shared_ptr<T>(std::move(object), typed);  // no second count
 }
 
 }  // namespace standin

@@ -22,6 +22,8 @@ struct Builtin {
   bool hidden = false;
 };
 
+// A built-in's entry stays when its last reference goes, unloaded (no
+// references), so that loading it again makes no entry.
 struct LoadedModule {
   void* dl = nullptr;          // dlopen handle, or null for a built-in
   const Builtin* builtin = nullptr;
@@ -41,6 +43,12 @@ struct Loader {
 Loader& TheLoader() {
   static Loader* loader = new Loader;
   return *loader;
+}
+
+// The loaded module behind an HMODULE, or modules.end().
+std::map<uintptr_t, LoadedModule>::iterator FindLoaded(Loader& loader, HMODULE module) {
+  const auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
+  return it == loader.modules.end() || it->second.references == 0 ? loader.modules.end() : it;
 }
 
 // The HMODULE of a built-in is the address of its table entry; that of a
@@ -91,7 +99,7 @@ void SetBuiltinModuleHidden(const char* moduleName, bool hidden) {
 bool LoadedModuleName(HMODULE module, std::string& name) {
   Loader& loader = TheLoader();
   std::lock_guard<std::mutex> guard(loader.lock);
-  auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
+  const auto it = FindLoaded(loader, module);
   if (it == loader.modules.end()) return false;
   if (it->second.builtin != nullptr) {
     for (const auto& [builtinName, builtin] : loader.builtins)
@@ -138,7 +146,7 @@ HMODULE LoadLibraryW(LPCWSTR name) {
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   standin::Loader& loader = standin::TheLoader();
   std::lock_guard<std::mutex> guard(loader.lock);
-  auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
+  const auto it = FindLoaded(loader, module);
   if (it == loader.modules.end() || name == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -161,13 +169,13 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 BOOL FreeLibrary(HMODULE module) {
   standin::Loader& loader = standin::TheLoader();
   std::lock_guard<std::mutex> guard(loader.lock);
-  auto it = loader.modules.find(reinterpret_cast<uintptr_t>(module));
+  const auto it = FindLoaded(loader, module);
   if (it == loader.modules.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (--it->second.references == 0) {
-    if (it->second.dl != nullptr) dlclose(it->second.dl);
+  if (--it->second.references == 0 && it->second.dl != nullptr) {
+    dlclose(it->second.dl);
     loader.modules.erase(it);
   }
   return TRUE;

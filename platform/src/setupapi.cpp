@@ -9,13 +9,16 @@
 
 namespace {
 
+// The interfaces of one class.
 class DeviceInfoSet : public standin::KernelObject {
  public:
-  explicit DeviceInfoSet(std::vector<std::shared_ptr<standin::DeviceSlot>> interfaces)
-      : interfaces_(std::move(interfaces)) {}
+  DeviceInfoSet(const GUID& interfaceClass, std::vector<std::shared_ptr<standin::DeviceSlot>> interfaces)
+      : interfaceClass_(interfaceClass), interfaces_(std::move(interfaces)) {}
+  const GUID& interfaceClass() const { return interfaceClass_; }
   const std::vector<std::shared_ptr<standin::DeviceSlot>>& interfaces() const { return interfaces_; }
 
  private:
+  GUID interfaceClass_;
   std::vector<std::shared_ptr<standin::DeviceSlot>> interfaces_;
 };
 
@@ -50,7 +53,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR, HWND, DWORD flags) 
   }
   // The bus holds present devices only, so DIGCF_PRESENT changes nothing.
   standin::RefreshDeviceList();
-  return standin::InsertHandle(std::make_shared<DeviceInfoSet>(standin::AttachedDevicesOf(*classGuid)));
+  return standin::InsertHandle(std::make_shared<DeviceInfoSet>(*classGuid, standin::AttachedDevicesOf(*classGuid)));
 }
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA, const GUID* classGuid, DWORD index,
@@ -71,19 +74,14 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA, const GUID* cla
     return FALSE;
   }
   // Interfaces of another class are not in this set.
-  DWORD seen = 0;
-  for (size_t i = 0; i < found->interfaces().size(); ++i) {
-    const auto& slot = found->interfaces()[i];
-    if (std::memcmp(&slot->interfaceClass, classGuid, sizeof(GUID)) != 0) continue;
-    if (seen++ == index) {
-      interfaceData->InterfaceClassGuid = slot->interfaceClass;
-      interfaceData->Flags = 1;  // active
-      interfaceData->Reserved = i + 1;
-      return TRUE;
-    }
+  if (std::memcmp(&found->interfaceClass(), classGuid, sizeof(GUID)) != 0 || index >= found->interfaces().size()) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
   }
-  SetLastError(ERROR_NO_MORE_ITEMS);
-  return FALSE;
+  interfaceData->InterfaceClassGuid = found->interfaces()[index]->interfaceClass;
+  interfaceData->Flags = 1;  // active
+  interfaceData->Reserved = index + 1;
+  return TRUE;
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,

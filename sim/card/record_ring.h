@@ -24,6 +24,18 @@ class RecordRing {
     entries_[next_] = std::move(entry);
     next_ = (next_ + 1) % kRecordCapacity;
   }
+  // Adds a copy of entry. Once the ring is full the copy goes into the oldest
+  // entry's storage, whose buffers keep their room: a full ring records
+  // without allocating, and each slot's room settles at the longest entry it
+  // has held.
+  void PushCopy(const Entry& entry) {
+    if (entries_.size() < kRecordCapacity) {
+      entries_.push_back(entry);
+      return;
+    }
+    entries_[next_] = entry;
+    next_ = (next_ + 1) % kRecordCapacity;
+  }
   std::vector<Entry> Entries() const {
     std::vector<Entry> ordered(entries_.begin() + static_cast<std::ptrdiff_t>(next_), entries_.end());
     ordered.insert(ordered.end(), entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(next_));

@@ -17,20 +17,15 @@ constexpr size_t kInfoBlockLimit = 255;
 // travel in the clear, in both directions.
 constexpr uint8_t kClearPrefix[] = {0x80, 0x32, 0x00, 0x02, 0x00, 0x00};
 
-std::string ToUpper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool TravelsInTheClear(const std::vector<uint8_t>& apdu) {
+bool TravelsInTheClear(std::span<const uint8_t> apdu) {
   return apdu.size() >= sizeof kClearPrefix && std::equal(std::begin(kClearPrefix), std::end(kClearPrefix), apdu.begin());
 }
 
 // The extended length field: 00 and two length bytes.
-bool HasLengthField(const std::vector<uint8_t>& apdu) { return apdu.size() >= kHeaderLength && apdu[4] == 0; }
-size_t LengthField(const std::vector<uint8_t>& apdu) { return static_cast<size_t>(apdu[5]) << 8 | apdu[6]; }
+bool HasLengthField(std::span<const uint8_t> apdu) { return apdu.size() >= kHeaderLength && apdu[4] == 0; }
+size_t LengthField(std::span<const uint8_t> apdu) { return static_cast<size_t>(apdu[5]) << 8 | apdu[6]; }
 // An extended Le of 00 00 asks for as much as there is.
-size_t ExpectedLength(const std::vector<uint8_t>& apdu) {
+size_t ExpectedLength(std::span<const uint8_t> apdu) {
   const size_t le = LengthField(apdu);
   return le == 0 ? 65536 : le;
 }
@@ -70,77 +65,98 @@ SimToken::SimToken(SimTokenConfig config)
 }
 
 std::vector<uint8_t> SimToken::Transmit(const std::vector<uint8_t>& apdu) {
+  std::vector<uint8_t> reply;
+  TransmitInto(apdu, reply);
+  return reply;
+}
+
+// The exchange is built in exchange_ and copied into the trace, so that an
+// exchange allocates nothing once the trace is full.
+void SimToken::TransmitInto(std::span<const uint8_t> apdu, std::vector<uint8_t>& reply) {
   std::lock_guard lock(mutex_);
-  TraceEntry entry;
-  entry.command = apdu;
-  entry.clearCommand = apdu;
+  TraceEntry& entry = exchange_;
+  entry.command.assign(apdu.begin(), apdu.end());
+  entry.clearCommand.assign(apdu.begin(), apdu.end());
   entry.enciphered = sessionKey_ && !TravelsInTheClear(apdu);
   if (entry.enciphered && apdu.size() > kHeaderLength) {
     ApplyKeystream(*sessionKey_, entry.clearCommand.data() + kHeaderLength, apdu.size() - kHeaderLength);
   }
 
   const CommandFault* fault = FindFault(entry.clearCommand);
-  TokenAnswer answer = fault != nullptr && fault->statusWord ? TokenAnswer{{}, *fault->statusWord}
-                                                             : Execute(entry.clearCommand, entry.enciphered);
-  if (entry.enciphered && !answer.data.empty()) ApplyKeystream(*sessionKey_, answer.data.data(), answer.data.size());
+  uint16_t statusWord = 0;
+  if (fault != nullptr && fault->statusWord) {
+    entry.reply.clear();
+    statusWord = *fault->statusWord;
+  } else {
+    statusWord = Execute(entry.clearCommand, entry.enciphered, entry.reply);
+  }
+  if (entry.enciphered && !entry.reply.empty()) ApplyKeystream(*sessionKey_, entry.reply.data(), entry.reply.size());
 
-  entry.reply = std::move(answer.data);
-  entry.reply.push_back(static_cast<uint8_t>(answer.statusWord >> 8));
-  entry.reply.push_back(static_cast<uint8_t>(answer.statusWord & 0xFF));
+  entry.reply.push_back(static_cast<uint8_t>(statusWord >> 8));
+  entry.reply.push_back(static_cast<uint8_t>(statusWord & 0xFF));
   if (fault != nullptr && fault->cutReplyTo && *fault->cutReplyTo < entry.reply.size()) {
     entry.reply.resize(*fault->cutReplyTo);
   }
-  std::vector<uint8_t> reply = entry.reply;
-  trace_.Push(std::move(entry));
-  return reply;
+  reply.assign(entry.reply.begin(), entry.reply.end());
+  trace_.PushCopy(entry);
 }
 
-TokenAnswer SimToken::Execute(const std::vector<uint8_t>& apdu, bool enciphered) {
-  if (apdu.size() < 4) return {{}, 0x6700};
+uint16_t SimToken::Execute(std::span<const uint8_t> apdu, bool enciphered, std::vector<uint8_t>& data) {
+  data.clear();
+  if (apdu.size() < 4) return 0x6700;
   const uint8_t cla = apdu[0];
   const uint8_t ins = apdu[1];
-  if (cla != 0x00 && cla != 0x80) return {{}, 0x6E00};
-  if (cla == 0x00 && ins == 0xA4) return Select(apdu, enciphered);
-  if (cla == 0x00 && ins == 0xB0) return ReadBinary(apdu);
-  if (cla == 0x80 && ins == 0x32) return GetInfo(apdu);
-  return {{}, 0x6D00};
+  if (cla != 0x00 && cla != 0x80) return 0x6E00;
+  if (cla == 0x00 && ins == 0xA4) return Select(apdu, enciphered, data);
+  if (cla == 0x00 && ins == 0xB0) return ReadBinary(apdu, data);
+  if (cla == 0x80 && ins == 0x32) return GetInfo(apdu, data);
+  return 0x6D00;
 }
 
 // 00 A4 00 00 | 00 00 02 | file identifier.
-TokenAnswer SimToken::Select(const std::vector<uint8_t>& apdu, bool enciphered) {
-  if (apdu.size() != kHeaderLength + 2 || !HasLengthField(apdu) || LengthField(apdu) != 2) return {{}, 0x6700};
-  if (apdu[2] != 0 || apdu[3] != 0) return {{}, 0x6A86};
-  TokenAnswer answer = files_.Select(static_cast<uint16_t>(apdu[7] << 8 | apdu[8]));
+uint16_t SimToken::Select(std::span<const uint8_t> apdu, bool enciphered, std::vector<uint8_t>& data) {
+  if (apdu.size() != kHeaderLength + 2 || !HasLengthField(apdu) || LengthField(apdu) != 2) return 0x6700;
+  if (apdu[2] != 0 || apdu[3] != 0) return 0x6A86;
+  const uint16_t statusWord = files_.Select(static_cast<uint16_t>(apdu[7] << 8 | apdu[8]), data);
   // Under protection the identifier arrives enciphered: one that names no
   // file is taken for a command under another key.
-  if (enciphered && answer.statusWord == 0x6A82) answer.statusWord = 0x6988;
-  return answer;
+  return enciphered && statusWord == 0x6A82 ? 0x6988 : statusWord;
 }
 
 // 00 B0 | 15-bit offset | 00 Le.
-TokenAnswer SimToken::ReadBinary(const std::vector<uint8_t>& apdu) const {
-  if (apdu.size() != kHeaderLength || !HasLengthField(apdu)) return {{}, 0x6700};
-  if (apdu[2] & 0x80) return {{}, 0x6A86};  // short-identifier addressing is not offered
-  return files_.ReadBinary(static_cast<size_t>(apdu[2]) << 8 | apdu[3], ExpectedLength(apdu));
+uint16_t SimToken::ReadBinary(std::span<const uint8_t> apdu, std::vector<uint8_t>& data) const {
+  if (apdu.size() != kHeaderLength || !HasLengthField(apdu)) return 0x6700;
+  if (apdu[2] & 0x80) return 0x6A86;  // short-identifier addressing is not offered
+  return files_.ReadBinary(static_cast<size_t>(apdu[2]) << 8 | apdu[3], ExpectedLength(apdu), data);
 }
 
 // 80 32 00 block | 00 Le.
-TokenAnswer SimToken::GetInfo(const std::vector<uint8_t>& apdu) const {
-  if (apdu.size() != kHeaderLength || !HasLengthField(apdu)) return {{}, 0x6700};
-  if (apdu[2] != 0 || apdu[3] >= infoBlocks_.size()) return {{}, 0x6A86};
+uint16_t SimToken::GetInfo(std::span<const uint8_t> apdu, std::vector<uint8_t>& data) const {
+  if (apdu.size() != kHeaderLength || !HasLengthField(apdu)) return 0x6700;
+  if (apdu[2] != 0 || apdu[3] >= infoBlocks_.size()) return 0x6A86;
   const std::vector<uint8_t>& block = infoBlocks_[apdu[3]];
   const size_t expected = ExpectedLength(apdu);
-  if (infoNamesExactLength_ && expected != block.size()) {
-    return {{}, static_cast<uint16_t>(0x6C00 | block.size())};
-  }
+  if (infoNamesExactLength_ && expected != block.size()) return static_cast<uint16_t>(0x6C00 | block.size());
   const size_t count = std::min(expected, block.size());
-  return {std::vector<uint8_t>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)), 0x9000};
+  data.assign(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+  return 0x9000;
 }
 
+// The fault's prefix against the command's upper-case hex text, digit by
+// digit, without making the text.
 const CommandFault* SimToken::FindFault(const std::vector<uint8_t>& clearCommand) const {
-  const std::string text = ToHex(clearCommand);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto matches = [&](const std::string& prefix) {
+    if (prefix.size() > 2 * clearCommand.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      const uint8_t byte = clearCommand[i / 2];
+      const char digit = kDigits[i % 2 == 0 ? byte >> 4 : byte & 0x0F];
+      if (std::toupper(static_cast<unsigned char>(prefix[i])) != digit) return false;
+    }
+    return true;
+  };
   for (const CommandFault& fault : faults_) {
-    if (text.starts_with(ToUpper(fault.commandPrefix))) return &fault;
+    if (matches(fault.commandPrefix)) return &fault;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ class SimToken : public Token {
   explicit SimToken(SimTokenConfig config = {});
 
   std::vector<uint8_t> Transmit(const std::vector<uint8_t>& apdu) override;
+  void TransmitInto(std::span<const uint8_t> apdu, std::vector<uint8_t>& reply) override;
 
   // Back to power-up: MF selected, no elementary file. Trace and faults stay.
   void Reset();
@@ -78,10 +80,11 @@ class SimToken : public Token {
   bool LineProtected() const { return sessionKey_.has_value(); }
 
  private:
-  TokenAnswer Execute(const std::vector<uint8_t>& apdu, bool enciphered);
-  TokenAnswer Select(const std::vector<uint8_t>& apdu, bool enciphered);
-  TokenAnswer ReadBinary(const std::vector<uint8_t>& apdu) const;
-  TokenAnswer GetInfo(const std::vector<uint8_t>& apdu) const;
+  // Each writes the reply data into `data` and returns the status word.
+  uint16_t Execute(std::span<const uint8_t> apdu, bool enciphered, std::vector<uint8_t>& data);
+  uint16_t Select(std::span<const uint8_t> apdu, bool enciphered, std::vector<uint8_t>& data);
+  uint16_t ReadBinary(std::span<const uint8_t> apdu, std::vector<uint8_t>& data) const;
+  uint16_t GetInfo(std::span<const uint8_t> apdu, std::vector<uint8_t>& data) const;
   const CommandFault* FindFault(const std::vector<uint8_t>& clearCommand) const;
 
   mutable std::mutex mutex_;  // front ends may be driven from several threads
@@ -91,6 +94,7 @@ class SimToken : public Token {
   std::optional<SessionKey> sessionKey_;
   std::vector<CommandFault> faults_;
   RecordRing<TraceEntry> trace_;
+  TraceEntry exchange_;  // the exchange under way, built in buffers kept from one to the next
 };
 
 }  // namespace sim

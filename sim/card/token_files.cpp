@@ -23,31 +23,35 @@ std::vector<uint8_t> MakeIdentificationRecord(std::string_view name, std::option
 TokenFiles::TokenFiles(std::vector<uint8_t> record, std::vector<uint8_t> dfSelectReply)
     : record_(std::move(record)), dfSelectReply_(std::move(dfSelectReply)) {}
 
-TokenAnswer TokenFiles::Select(uint16_t fid) {
+uint16_t TokenFiles::Select(uint16_t fid, std::vector<uint8_t>& data) {
+  data.clear();
   switch (fid) {
     case kMasterFileId:
       Reset();
-      return {};
+      return 0x9000;
     case kDedicatedFileId:
       inDedicatedFile_ = true;
       recordSelected_ = false;
-      return {dfSelectReply_, 0x9000};
+      data.assign(dfSelectReply_.begin(), dfSelectReply_.end());
+      return 0x9000;
     case kIdentificationRecordId:
       if (!inDedicatedFile_) break;
       recordSelected_ = true;
-      return {};
+      return 0x9000;
     default:
       break;
   }
-  return {{}, 0x6A82};
+  return 0x6A82;
 }
 
-TokenAnswer TokenFiles::ReadBinary(size_t offset, size_t maxLength) const {
-  if (!recordSelected_) return {{}, 0x6986};
-  if (offset >= record_.size()) return {{}, 0x6B00};
+uint16_t TokenFiles::ReadBinary(size_t offset, size_t maxLength, std::vector<uint8_t>& data) const {
+  data.clear();
+  if (!recordSelected_) return 0x6986;
+  if (offset >= record_.size()) return 0x6B00;
   const size_t count = std::min(maxLength, record_.size() - offset);
   const auto from = record_.begin() + static_cast<std::ptrdiff_t>(offset);
-  return {std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(count)), 0x9000};
+  data.assign(from, from + static_cast<std::ptrdiff_t>(count));
+  return 0x9000;
 }
 
 void TokenFiles::Reset() {

@@ -11,12 +11,6 @@
 
 namespace sim {
 
-// What the token answers to one command: data, then the status word.
-struct TokenAnswer {
-  std::vector<uint8_t> data;
-  uint16_t statusWord = 0x9000;
-};
-
 inline constexpr uint16_t kMasterFileId = 0x3F00;
 inline constexpr uint16_t kDedicatedFileId = 0xDF01;
 inline constexpr uint16_t kIdentificationRecordId = 0x0001;
@@ -31,12 +25,14 @@ class TokenFiles {
  public:
   TokenFiles(std::vector<uint8_t> record, std::vector<uint8_t> dfSelectReply);
 
+  // Each command writes its reply data into `data` (empty when there is
+  // none) and returns its status word.
   // Selects by file identifier: MF and DF01 from anywhere, 0001 inside DF01.
   // An unknown identifier answers 6A82 and keeps the selection.
-  TokenAnswer Select(uint16_t fid);
+  uint16_t Select(uint16_t fid, std::vector<uint8_t>& data);
   // Reads the selected elementary file from offset, at most maxLength bytes:
   // 6986 without one, 6B00 from an offset at or past its end.
-  TokenAnswer ReadBinary(size_t offset, size_t maxLength) const;
+  uint16_t ReadBinary(size_t offset, size_t maxLength, std::vector<uint8_t>& data) const;
   // Back to the state after power-up: MF selected, no elementary file.
   void Reset();
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "win32/setupapi.h"
 
@@ -18,7 +20,7 @@ constexpr uint8_t kReplyTag = 0x52;    // 'R'
 constexpr uint32_t kFrameHeader = 3;   // tag and 16-bit length
 constexpr uint32_t kMaxFrameData = 0xFFFF;
 // The token's answer to a frame it cannot take: wrong length.
-const std::vector<uint8_t> kBadFrameReply = {0x67, 0x00};
+constexpr uint8_t kBadFrameReply[] = {0x67, 0x00};
 
 // SCSI status and fixed-format sense data of a refused command.
 constexpr uint8_t kCheckCondition = 0x02;
@@ -81,16 +83,17 @@ std::vector<BotRequestRecord> BotFrontEnd::Record() const {
 
 DWORD BotFrontEnd::ScsiPassThrough(standin::ScsiRequest& request) {
   std::lock_guard<std::mutex> guard(lock_);
-  BotRequestRecord entry;
+  BotRequestRecord& entry = recorded_;
   entry.cdb.assign(request.cdb, request.cdb + request.cdbLength);
   entry.targetId = request.targetId;
   entry.dataIn = request.dataIn;
   entry.length = request.dataLength;
   entry.timeoutSeconds = request.timeoutSeconds;
+  entry.data.clear();
   entry.result = Handle(request, entry);
   entry.scsiStatus = request.scsiStatus;
   const DWORD result = entry.result;
-  record_.Push(std::move(entry));
+  record_.PushCopy(entry);
   return result;
 }
 
@@ -120,24 +123,26 @@ DWORD BotFrontEnd::Handle(standin::ScsiRequest& request, BotRequestRecord& entry
 }
 
 void BotFrontEnd::TakeCommand(const uint8_t* frame, uint32_t size) {
-  std::vector<uint8_t> reply = kBadFrameReply;
   if (size >= kFrameHeader && frame[0] == kCommandTag && 256u * frame[1] + frame[2] == size - kFrameHeader)
-    reply = token_->Transmit(std::vector<uint8_t>(frame + kFrameHeader, frame + size));
+    token_->TransmitInto(std::span(frame + kFrameHeader, size - kFrameHeader), reply_);
+  else
+    reply_.assign(std::begin(kBadFrameReply), std::end(kBadFrameReply));
   // A frame cannot announce more than its 16-bit length says.
-  const uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(reply.size()), kMaxFrameData);
-  replyFrame_ = {kReplyTag, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
-  replyFrame_.insert(replyFrame_.end(), reply.begin(), reply.begin() + length);
+  const uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(reply_.size()), kMaxFrameData);
+  replyFrame_.assign({kReplyTag, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)});
+  replyFrame_.insert(replyFrame_.end(), reply_.begin(), reply_.begin() + length);
 }
 
+// The frame delivered is built in the record's own buffer.
 void BotFrontEnd::DeliverReply(standin::ScsiRequest& request, BotRequestRecord& entry) {
-  std::vector<uint8_t> frame = replyFrame_;
+  std::vector<uint8_t>& frame = entry.data;
+  frame.assign(replyFrame_.begin(), replyFrame_.end());
   if (!frame.empty() && faults_.replyTag) frame[0] = *faults_.replyTag;
   if (faults_.cutReplyFrameTo && frame.size() > *faults_.cutReplyFrameTo) frame.resize(*faults_.cutReplyFrameTo);
   if (frame.size() > request.dataLength) frame.resize(request.dataLength);
   if (faults_.fullReadTransfer) frame.resize(request.dataLength, 0);
   std::copy(frame.begin(), frame.end(), request.data);
   request.transferred = static_cast<uint32_t>(frame.size());
-  entry.data = std::move(frame);
 }
 
 std::string BotDevicePath(BotInterface kind, unsigned instance, const std::string& vendor) {

@@ -84,9 +84,11 @@ class BotFrontEnd : public standin::Device, public std::enable_shared_from_this<
   BotFaults faults_;
   int writeCalls_ = 0;
   int readCalls_ = 0;
+  std::vector<uint8_t> reply_;       // the token's last reply
   std::vector<uint8_t> replyFrame_;  // the last reply frame; empty before the first command
   std::vector<std::string> paths_;
   RecordRing<BotRequestRecord> record_;
+  BotRequestRecord recorded_;  // the next record, built in buffers kept from one to the next
 };
 
 // A path in the form the system gives mass-storage interfaces, e.g.

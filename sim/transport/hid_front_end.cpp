@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "win32/setupapi.h"
 
@@ -13,7 +15,7 @@ constexpr uint8_t kCommandTag = 0x43;  // 'C'
 constexpr uint8_t kReplyTag = 0x52;    // 'R'
 constexpr size_t kFrameHeader = 3;     // tag and 16-bit length
 // The token's answer to a frame it cannot take: wrong length.
-const std::vector<uint8_t> kBadFrameReply = {0x67, 0x00};
+constexpr uint8_t kBadFrameReply[] = {0x67, 0x00};
 
 // The class driver passes on reports of exactly the device's length only.
 bool IsReportLength(DWORD size, uint16_t reportLength) { return reportLength != 0 && size == reportLength; }
@@ -114,7 +116,7 @@ DWORD HidFrontEnd::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
   if (readCalls_++ < faults_.read.count) return FailingCall(HidTransfer::kRead, faults_.read.error);
   // A real read would wait for ever for a report that never comes; the
   // simulation fails it instead of hanging the caller.
-  if (!pendingReply_) return FailingCall(HidTransfer::kRead, ERROR_IO_DEVICE);
+  if (!replyPending_) return FailingCall(HidTransfer::kRead, ERROR_IO_DEVICE);
   DeliverReply(buffer, size, HidTransfer::kRead);
   *transferred = size;
   return ERROR_SUCCESS;
@@ -132,31 +134,39 @@ DWORD HidFrontEnd::GetFeature(uint8_t* report, DWORD length) {
   if (getFeatureCalls_++ < faults_.getFeature.count)
     return FailingCall(HidTransfer::kGetFeature, faults_.getFeature.error);
   if (report[0] != 0) return FailingCall(HidTransfer::kGetFeature, ERROR_INVALID_PARAMETER);
-  if (pendingReply_ && pollsLeft_ == 0) {
+  if (replyPending_ && pollsLeft_ == 0) {
     DeliverReply(report, length, HidTransfer::kGetFeature);
     return ERROR_SUCCESS;
   }
-  if (pendingReply_) --pollsLeft_;
+  if (replyPending_) --pollsLeft_;
   std::memset(report, 0, length);
-  record_.Push(HidReportRecord{HidTransfer::kGetFeature, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
+  AddRecord(HidTransfer::kGetFeature, ERROR_SUCCESS, report, length);
   return ERROR_SUCCESS;
 }
 
+void HidFrontEnd::AddRecord(HidTransfer transfer, DWORD result, const uint8_t* report, DWORD length) {
+  recorded_.transfer = transfer;
+  recorded_.result = result;
+  recorded_.report.assign(report, report + length);
+  record_.PushCopy(recorded_);
+}
+
 DWORD HidFrontEnd::FailingCall(HidTransfer transfer, DWORD error) {
-  record_.Push(HidReportRecord{transfer, error, {}});
+  AddRecord(transfer, error, nullptr, 0);
   return error;
 }
 
 DWORD HidFrontEnd::TakeCommand(const uint8_t* report, DWORD length, HidTransfer transfer) {
   if (report[0] != 0) return FailingCall(transfer, ERROR_INVALID_PARAMETER);  // the device has no report IDs
-  record_.Push(HidReportRecord{transfer, ERROR_SUCCESS, std::vector<uint8_t>(report, report + length)});
+  AddRecord(transfer, ERROR_SUCCESS, report, length);
   const uint8_t* frame = report + 1;
   const size_t room = length - 1;
   const size_t apduLength = room >= kFrameHeader ? (size_t{frame[1]} << 8) | frame[2] : 0;
   if (room >= kFrameHeader && frame[0] == kCommandTag && apduLength <= room - kFrameHeader)
-    pendingReply_ = token_->Transmit(std::vector<uint8_t>(frame + kFrameHeader, frame + kFrameHeader + apduLength));
+    token_->TransmitInto(std::span(frame + kFrameHeader, apduLength), pendingReply_);
   else
-    pendingReply_ = kBadFrameReply;
+    pendingReply_.assign(std::begin(kBadFrameReply), std::end(kBadFrameReply));
+  replyPending_ = true;
   pollsLeft_ = faults_.pollsBeforeReply;
   if (faults_.detachAfterCommand) DetachLocked();
   return ERROR_SUCCESS;
@@ -165,19 +175,18 @@ DWORD HidFrontEnd::TakeCommand(const uint8_t* report, DWORD length, HidTransfer 
 // The reply frame behind report ID 0; a reply longer than the report is cut
 // at its end while L keeps the whole length.
 void HidFrontEnd::DeliverReply(uint8_t* report, DWORD length, HidTransfer transfer) {
-  const std::vector<uint8_t>& reply = *pendingReply_;
+  const std::vector<uint8_t>& reply = pendingReply_;
   const size_t frameLength = faults_.replyLength.value_or(static_cast<uint16_t>(reply.size()));
-  std::vector<uint8_t> out(length, 0);
+  std::memset(report, 0, length);
   if (length >= 1 + kFrameHeader) {
-    out[1] = faults_.replyTag.value_or(kReplyTag);
-    out[2] = static_cast<uint8_t>(frameLength >> 8);
-    out[3] = static_cast<uint8_t>(frameLength);
-    const size_t carried = std::min(reply.size(), out.size() - 1 - kFrameHeader);
-    std::copy_n(reply.begin(), carried, out.begin() + 1 + kFrameHeader);
+    report[1] = faults_.replyTag.value_or(kReplyTag);
+    report[2] = static_cast<uint8_t>(frameLength >> 8);
+    report[3] = static_cast<uint8_t>(frameLength);
+    const size_t carried = std::min<size_t>(reply.size(), length - 1 - kFrameHeader);
+    std::copy_n(reply.begin(), carried, report + 1 + kFrameHeader);
   }
-  std::memcpy(report, out.data(), length);
-  record_.Push(HidReportRecord{transfer, ERROR_SUCCESS, std::move(out)});
-  pendingReply_.reset();
+  AddRecord(transfer, ERROR_SUCCESS, report, length);
+  replyPending_ = false;
 }
 
 std::string HidDevicePath(uint16_t vendorId, uint16_t productId, unsigned instance) {

@@ -98,6 +98,7 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
 
  private:
   // Each helper expects lock_ held.
+  void AddRecord(HidTransfer transfer, DWORD result, const uint8_t* report, DWORD length);
   DWORD FailingCall(HidTransfer transfer, DWORD error);
   DWORD TakeCommand(const uint8_t* report, DWORD length, HidTransfer transfer);
   void DeliverReply(uint8_t* report, DWORD length, HidTransfer transfer);
@@ -111,10 +112,12 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
   int getFeatureCalls_ = 0;
   int writeCalls_ = 0;
   int readCalls_ = 0;
-  std::optional<std::vector<uint8_t>> pendingReply_;  // the token's reply not yet read
+  bool replyPending_ = false;          // the token's reply is not yet read ...
+  std::vector<uint8_t> pendingReply_;  // ... and is this
   int pollsLeft_ = 0;
   std::string path_;
   RecordRing<HidReportRecord> record_;
+  HidReportRecord recorded_{};  // the next record, built in a buffer kept from one to the next
 };
 
 // A path in the form the system gives HID interfaces, e.g.

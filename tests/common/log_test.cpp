@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "common/log_prefix.h"
 #include "standin/debug_output.h"
 #include "win32/kernel32.h"
 
@@ -15,6 +19,14 @@ std::string Prefix() {
 }
 
 constexpr size_t kLineSize = 10240;
+
+// A text as its own format, as the library's fixed lines are written: it is
+// copied, not expanded, and must give the lines that "%s" gives.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+void LogFixedText(int32_t level, const std::string& text) { DebugLog(level, text.c_str()); }
+void LogFixedTextAlways(int32_t level, const std::string& text) { DebugLogAlways(level, text.c_str()); }
+#pragma GCC diagnostic pop
 
 TEST(DebugLog, WritesPrefixIndentTextAndLineFeed) {
   standin::DebugCapture capture;
@@ -30,13 +42,31 @@ TEST(DebugLog, WritesPrefixIndentTextAndLineFeed) {
   EXPECT_EQ(lines[3], Prefix() + "7-z\n");
 }
 
+// The prefix is written without printf: the same text as "[%d-%ld] ", down
+// to the signs and the widest values.
+TEST(DebugLog, PrefixIsWhatPrintfWrites) {
+  const int32_t processIds[] = {0, 7, 10, 4096, INT32_MAX, -1, INT32_MIN};
+  const long threadIds[] = {0, 9, 100, 2147483647L, static_cast<long>(UINT32_MAX), -1L, LONG_MAX, LONG_MIN};
+  for (int32_t processId : processIds) {
+    for (long threadId : threadIds) {
+      char expected[kLogPrefixRoom];
+      std::snprintf(expected, sizeof expected, "[%d-%ld] ", processId, threadId);
+      char written[kLogPrefixRoom];
+      EXPECT_EQ(WriteLogPrefix(written, processId, threadId), static_cast<int>(std::strlen(expected)));
+      EXPECT_STREQ(written, expected);
+    }
+  }
+}
+
 TEST(DebugLog, EmptyTextWritesNothingButAlwaysWritesTheBareLine) {
   standin::DebugCapture capture;
   DebugLog(2, "%s", "");
   DebugLogAlways(2, "%s", "");
+  LogFixedText(2, "");
+  LogFixedTextAlways(2, "");
   const auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], Prefix() + std::string(12, ' ') + "\n");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(line, Prefix() + std::string(12, ' ') + "\n");
 }
 
 TEST(DebugLog, TextExactlyAsLongAsTheRoomIsWrittenWhole) {
@@ -45,8 +75,10 @@ TEST(DebugLog, TextExactlyAsLongAsTheRoomIsWrittenWhole) {
   standin::DebugCapture capture;
   DebugLog(1, "%s", exact.c_str());
   DebugLogAlways(1, "%s", exact.c_str());
+  LogFixedText(1, exact);
+  LogFixedTextAlways(1, exact);
   const auto lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
   for (const auto& line : lines) {
     EXPECT_EQ(line.size() + 1, kLineSize);  // with its terminator the line fills the buffer
     EXPECT_EQ(line, Prefix() + "      " + exact + "\n");
@@ -61,9 +93,11 @@ TEST(DebugLog, TextsLongerThanTheRoomAreDroppedOrCut) {
     standin::DebugCapture capture;
     DebugLog(1, "%s", tooLong.c_str());
     DebugLogAlways(1, "%s", tooLong.c_str());
+    LogFixedText(1, tooLong);
+    LogFixedTextAlways(1, tooLong);
     const auto lines = capture.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], Prefix() + "      " + std::string(room, 'b') + "\n");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_EQ(line, Prefix() + "      " + std::string(room, 'b') + "\n");
   }
 }
 

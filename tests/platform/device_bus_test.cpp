@@ -71,10 +71,18 @@ TEST_F(DeviceBusTest, ListsInterfacesOfOneClassInAttachOrder) {
   EXPECT_EQ(ListPaths(GUID_DEVINTERFACE_HID), (std::vector<std::string>{"\\\\?\\hid#b", "\\\\?\\hid#a"}));
   EXPECT_EQ(ListPaths(GUID_DEVINTERFACE_DISK), (std::vector<std::string>{"\\\\?\\disk#a"}));
   EXPECT_TRUE(ListPaths(GUID_DEVINTERFACE_CDROM).empty());
+  // A set holds one class: asked for another, it has no interface at all.
+  HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_DISK, 0, &data));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
 }
 
-// A path attached again, in any case, replaces the device where it stood; a
-// detach in any case takes it off, and the others keep their order.
+// A path attached again, in any case, replaces the device where it stood; an
+// open in any case finds it, a detach in any case takes it off, and the
+// others keep their order.
 TEST_F(DeviceBusTest, PathsReplaceAndDetachWithoutRegardToCase) {
   auto first = std::make_shared<EchoDevice>();
   auto second = std::make_shared<EchoDevice>();
@@ -86,6 +94,9 @@ TEST_F(DeviceBusTest, PathsReplaceAndDetachWithoutRegardToCase) {
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].path, "\\\\?\\HID#A");
   EXPECT_EQ(devices[0].device, second);
+  HANDLE opened = CreateFileA("\\\\?\\hId#C", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(opened, INVALID_HANDLE_VALUE);
+  CloseHandle(opened);
   standin::DetachDevice("\\\\?\\HID#b");
   EXPECT_EQ(ListPaths(GUID_DEVINTERFACE_HID), (std::vector<std::string>{"\\\\?\\HID#A", "\\\\?\\hid#c"}));
   standin::AttachDevice(GUID_DEVINTERFACE_HID, "\\\\?\\hid#b", std::make_shared<EchoDevice>());
@@ -146,6 +157,32 @@ TEST_F(DeviceBusTest, HandlesRouteToTheDeviceUntilItIsDetached) {
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(CreateFileA("\\\\?\\hid#echo", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Handles closed in any order leave the others naming their own devices, and
+// a closed handle names nothing again.
+TEST_F(DeviceBusTest, EachHandleKeepsItsDeviceWhileOthersClose) {
+  std::vector<HANDLE> handles;
+  for (char name : std::string("abcd")) {
+    const std::string path = std::string("\\\\?\\hid#") + name;
+    standin::AttachDevice(GUID_DEVINTERFACE_HID, path, std::make_shared<EchoDevice>());
+    handles.push_back(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(handles.back(), &name, 1, &n, nullptr));
+  }
+  for (size_t closed : {1u, 3u, 0u}) {
+    EXPECT_TRUE(CloseHandle(handles[closed]));
+    EXPECT_FALSE(CloseHandle(handles[closed]));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  char in = 0;
+  DWORD n = 0;
+  EXPECT_FALSE(ReadFile(handles[1], &in, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  ASSERT_TRUE(ReadFile(handles[2], &in, 1, &n, nullptr));
+  EXPECT_EQ(in, 'c');
+  EXPECT_TRUE(CloseHandle(handles[2]));
 }
 
 TEST_F(DeviceBusTest, CreateNewOpensADevice) {

@@ -29,6 +29,11 @@ TEST(Loader, BuiltinModulesResolveByNameWithoutRegardToCase) {
   EXPECT_TRUE(FreeLibrary(a));
   EXPECT_TRUE(FreeLibrary(w));
   EXPECT_FALSE(FreeLibrary(a));  // fully released
+  EXPECT_EQ(GetProcAddress(a, "Answer"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(LoadLibraryA("loadertest.dll"), a);  // loaded again
+  EXPECT_NE(GetProcAddress(a, "Answer"), nullptr);
+  EXPECT_TRUE(FreeLibrary(a));
 }
 
 TEST(Loader, HiddenBuiltinFailsToLoad) {

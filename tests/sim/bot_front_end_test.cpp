@@ -142,6 +142,26 @@ TEST_F(BotFrontEndTest, OtherCommandsEndWithIllegalRequest) {
   EXPECT_TRUE(token->received.empty());
 }
 
+// Once the record is full each new request takes the place of the oldest,
+// whole: a refused one keeps no data of the write it replaces.
+TEST_F(BotFrontEndTest, AFullRecordKeepsEachNewRequestWhole) {
+  for (size_t i = 0; i <= sim::kRecordCapacity; ++i) ASSERT_TRUE(Write({0x43, 0x00, 0x04, 0x00, 0xA4, 0x04, 0x00}).ok);
+  uint8_t area[16] = {};
+  EXPECT_TRUE(Request(0x28, 0x00, true, area, sizeof area).ok);
+  EXPECT_EQ(Read(), (Bytes{0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00}));
+
+  const auto record = frontEnd->Record();
+  ASSERT_EQ(record.size(), sim::kRecordCapacity);
+  const sim::BotRequestRecord& refused = record[record.size() - 2];
+  EXPECT_EQ(refused.cdb[0], 0x28);
+  EXPECT_TRUE(refused.dataIn);
+  EXPECT_EQ(refused.length, 16u);
+  EXPECT_EQ(refused.scsiStatus, 2);
+  EXPECT_TRUE(refused.data.empty());
+  EXPECT_EQ(record.back().scsiStatus, 0);
+  EXPECT_EQ(record.back().data, (Bytes{0x52, 0x00, 0x04, 0x01, 0x02, 0x90, 0x00}));
+}
+
 TEST_F(BotFrontEndTest, OneDeviceUnderBothClassesLeavesTheBusWhole) {
   EXPECT_EQ(path, "\\\\?\\usbstor#disk&ven_tovalex&prod_token&rev_1.00#0001#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
   const std::string cdrom = frontEnd->Attach(sim::BotInterface::kCdRom, 2);

@@ -120,6 +120,29 @@ TEST_F(HidFrontEndTest, FeatureReportsAnswerWithoutTheTagUntilTheReplyIsReady) {
   EXPECT_EQ(front_->Record().size(), 6u);
 }
 
+// Once the record is full each new report takes the place of the oldest,
+// whole: a failed call keeps no bytes of the report it replaces.
+TEST_F(HidFrontEndTest, AFullRecordKeepsEachNewReportWhole) {
+  Plug(sim::FeatureReportsOnly(33));
+  for (size_t i = 0; i <= sim::kRecordCapacity; ++i)
+    ASSERT_EQ(SetFeature(Report(33, kSelectFrame)), static_cast<DWORD>(ERROR_SUCCESS));
+  Bytes withReportId(33, 0);
+  withReportId[0] = 1;
+  EXPECT_EQ(GetFeature(withReportId), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  Bytes in(33, 0);
+  ASSERT_EQ(GetFeature(in), static_cast<DWORD>(ERROR_SUCCESS));
+
+  const auto record = front_->Record();
+  ASSERT_EQ(record.size(), sim::kRecordCapacity);
+  EXPECT_EQ(record[record.size() - 3].transfer, sim::HidTransfer::kSetFeature);
+  EXPECT_EQ(record[record.size() - 3].report, Report(33, kSelectFrame));
+  EXPECT_EQ(record[record.size() - 2].transfer, sim::HidTransfer::kGetFeature);
+  EXPECT_EQ(record[record.size() - 2].result, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(record[record.size() - 2].report.empty());
+  EXPECT_EQ(record.back().report, Report(33, {0x52, 0x00, 0x02, 0x90, 0x00}));
+  EXPECT_EQ(in, record.back().report);
+}
+
 TEST_F(HidFrontEndTest, ReportsOfAnotherLengthAreRefused) {
   sim::HidConfig config = sim::InputOutputReports(65);
   config.outputReportLength = 64;

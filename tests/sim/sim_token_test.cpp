@@ -209,6 +209,9 @@ TEST(SimToken, FaultsAnswerChosenCommandsAndCutReplies) {
   token.SetFaults({{"", std::nullopt, 0}});
   EXPECT_EQ(Send(token, "803200020000FF"), "");
   EXPECT_EQ(Send(token, "00CA000000"), "");
+  // A prefix is matched digit by digit: an odd one matches, one longer than the command does not.
+  token.SetFaults({{"00A40000000002DF010", 0x6A82, std::nullopt}, {"00A4000000000", 0x6F00, std::nullopt}});
+  EXPECT_EQ(Send(token, "00A40000000002DF01"), "6F00");
 }
 
 TEST(SimToken, TracesEveryExchangeInOrder) {
@@ -330,6 +333,32 @@ TEST_F(ProtectedToken, CommandUnderAnotherKeyGets6988) {
   EXPECT_EQ(Send(token, Protect(otherKey, "00A40000000002DF01")), "6988");
   EXPECT_EQ(Send(token, "00A40000000002DF01"), "6988");  // sent in the clear
   EXPECT_EQ(Send(token, Protect(key, "00A40000000002DF01")).substr(10), "9000");
+}
+
+// Once the trace is full each new exchange takes the place of the oldest:
+// nothing of the long enciphered exchanges it replaces stays in the short
+// clear ones.
+TEST_F(ProtectedToken, AFullTraceKeepsEachNewExchangeWhole) {
+  Send(token, Protect(key, "00A40000000002DF01"));
+  Send(token, Protect(key, "00A400000000020001"));
+  for (size_t i = 0; i <= sim::kRecordCapacity; ++i) Send(token, "00B0000000004C");
+  token.SetFaults({{"00B0", 0x6A82, std::nullopt}});
+  EXPECT_EQ(Send(token, "00B00000000002"), "6A82");
+  EXPECT_EQ(Send(token, "803200020000FF").size(), 2 * (32 + 2u));
+  const auto trace = token.Trace();
+  ASSERT_EQ(trace.size(), sim::kRecordCapacity);
+  EXPECT_EQ(Hex(trace[trace.size() - 3].reply).size(), 2 * (76 + 2u));
+  EXPECT_TRUE(trace[trace.size() - 3].enciphered);
+  const sim::TraceEntry& faulted = trace[trace.size() - 2];
+  EXPECT_EQ(Hex(faulted.command), "00B00000000002");
+  EXPECT_EQ(Hex(faulted.clearCommand), "00B00000000002");
+  EXPECT_EQ(Hex(faulted.reply), "6A82");
+  EXPECT_TRUE(faulted.enciphered);
+  const sim::TraceEntry& clear = trace.back();
+  EXPECT_EQ(Hex(clear.command), "803200020000FF");
+  EXPECT_EQ(clear.clearCommand, clear.command);
+  EXPECT_EQ(clear.reply.size(), 32 + 2u);
+  EXPECT_FALSE(clear.enciphered);
 }
 
 TEST_F(ProtectedToken, FaultsMatchTheDecipheredCommand) {
