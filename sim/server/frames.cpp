@@ -1,5 +1,6 @@
 #include "sim/server/frames.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,20 @@ namespace {
 
 constexpr size_t kPrefix = 4;
 constexpr size_t kChunk = 4096;
+constexpr int kPolls = 64;
+
+// A reply comes within microseconds, and a reader asleep in recv on a Unix
+// socket is woken twice: when the peer takes its request (which frees write
+// space) and by the reply. So ask a few times first, giving the core up in
+// between, and only then wait.
+ssize_t Receive(int fd, uint8_t* into, size_t room) {
+  for (int i = 0; i < kPolls; ++i) {
+    const ssize_t got = recv(fd, into, room, MSG_DONTWAIT);
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+    sched_yield();
+  }
+  return recv(fd, into, room, 0);
+}
 
 }  // namespace
 
@@ -22,7 +37,7 @@ bool FrameReader::Fill(size_t need) {
     }
     const size_t old = buffer_.size();
     buffer_.resize(old + std::max(need - old, kChunk));
-    const ssize_t got = recv(fd_, buffer_.data() + old, buffer_.size() - old, 0);
+    const ssize_t got = Receive(fd_, buffer_.data() + old, buffer_.size() - old);
     buffer_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
