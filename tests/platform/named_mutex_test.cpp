@@ -371,14 +371,24 @@ TEST_F(NamedMutex, ProcessKilledWithKeptFilesLeavesNothingOnceTheNextLooks) {
   EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
 }
 
-// The oldest kept file goes when the cache is full: removed, since no
-// process has it open.
-TEST_F(NamedMutex, KeptFilesAreBounded) {
-  for (size_t i = 0; i <= standin::kKeptClosedMutexes; ++i)
-    CloseHandle(CreateMutexA(nullptr, FALSE, ("Global\\bound-" + std::to_string(i) + "-").c_str()));
-  const std::vector<std::string> kept = ShmObjectsOfRoot();
-  EXPECT_EQ(kept.size(), standin::kKeptClosedMutexes);
-  for (const std::string& file : kept) EXPECT_EQ(file.find(".bound-0-."), std::string::npos) << file;
+// A full cache keeps what it has while its oldest file is younger than the
+// kept age (names used in turn must not push each other out), and lets the
+// oldest go, removed since no process has it open, once it is older.
+TEST_F(NamedMutex, KeptFilesAreBoundedAndTheOldestGoesOnlyOnceAged) {
+  const struct {
+    std::chrono::milliseconds age;
+    const char* gone;  // the one file not kept
+  } cases[] = {{std::chrono::hours(1), ".bound-64-."}, {std::chrono::milliseconds(0), ".bound-0-."}};
+  for (const auto& c : cases) {
+    standin::ForgetClosedMutexes();
+    standin::SetKeptMutexFileAge(c.age);
+    for (size_t i = 0; i <= standin::kKeptClosedMutexes; ++i)
+      CloseHandle(CreateMutexA(nullptr, FALSE, ("Global\\bound-" + std::to_string(i) + "-").c_str()));
+    const std::vector<std::string> kept = ShmObjectsOfRoot();
+    EXPECT_EQ(kept.size(), standin::kKeptClosedMutexes) << c.gone;
+    for (const std::string& file : kept) EXPECT_EQ(file.find(c.gone), std::string::npos) << file;
+  }
+  standin::SetKeptMutexFileAge(std::chrono::milliseconds(100));
 }
 
 // The parent takes the mutex only after the fork: a child forked while its

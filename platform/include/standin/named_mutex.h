@@ -7,6 +7,7 @@
 // open. docs/named-mutexes.md has the design.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -21,11 +22,16 @@ void SetCreateMutexHook(std::function<void(const char* name)> hook);
 // The same at the start of every OpenMutexA.
 void SetOpenMutexHook(std::function<void(const char* name)> hook);
 
-// A process keeps the files of the last kKeptClosedMutexes named mutexes it
+// A process keeps the files of up to kKeptClosedMutexes named mutexes it
 // closed, so that opening one again is cheap; each counts as gone for every
-// process once no handle to it is open. The process removes them when it
-// ends, the next process to look a name up removes the one it finds.
+// process once no handle to it is open. When all are kept, the oldest makes
+// room for the next one only once it was kept longer ago than the kept age
+// (100 ms: names used in turn come round sooner); else the next one is not
+// kept. The process removes them when
+// it ends, the next process to look a name up reuses or removes the one it
+// finds.
 inline constexpr size_t kKeptClosedMutexes = 64;
+void SetKeptMutexFileAge(std::chrono::milliseconds age);
 // Removes the kept files now, as the process does when it ends (tests check
 // that their machine root is empty).
 void ForgetClosedMutexes();
