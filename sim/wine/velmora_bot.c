@@ -16,6 +16,7 @@
 #include <ntddscsi.h>
 
 #include "caller_memory.h"
+#include "driver_support.h"
 
 #define MESSAGE_SCSI 0x20
 #define MESSAGE_SCSI_REPLY 0xA0
@@ -40,102 +41,27 @@ typedef struct {
   USHORT serverId;
 } BOT_DEVICE;
 
-static void Copy(void* to, const void* from, ULONG n) {
-  UCHAR* t = (UCHAR*)to;
-  const UCHAR* f = (const UCHAR*)from;
-  while (n-- > 0) *t++ = *f++;
-}
-
-static void Fill(void* to, UCHAR value, ULONG n) {
-  UCHAR* t = (UCHAR*)to;
-  while (n-- > 0) *t++ = value;
-}
-
-static void Put16(UCHAR* at, ULONG value) {
-  at[0] = (UCHAR)value;
-  at[1] = (UCHAR)(value >> 8);
-}
-
-static void Put32(UCHAR* at, ULONG value) {
-  Put16(at, value);
-  Put16(at + 2, value >> 16);
-}
-
-static ULONG Get16(const UCHAR* at) { return at[0] | (ULONG)at[1] << 8; }
-
-static ULONG Get32(const UCHAR* at) { return Get16(at) | Get16(at + 2) << 16; }
-
 // --- settings from the hardware IDs -------------------------------------------
-
-static const WCHAR* Find(const WCHAR* text, const WCHAR* word) {
-  for (; *text != 0; ++text) {
-    const WCHAR* a = text;
-    const WCHAR* b = word;
-    while (*b != 0 && *a == *b) ++a, ++b;
-    if (*b == 0) return a;
-  }
-  return NULL;
-}
-
-static BOOLEAN Hex4(const WCHAR* at, USHORT* value) {
-  USHORT v = 0;
-  for (int i = 0; i < 4; ++i) {
-    const WCHAR c = at[i];
-    const int digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
-    if (digit < 0) return FALSE;
-    v = (USHORT)(v * 16 + digit);
-  }
-  *value = v;
-  return TRUE;
-}
 
 static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, BOT_DEVICE* d) {
   WCHAR ids[512];
-  ULONG size = 0;
-  Fill(ids, 0, sizeof ids);
-  NTSTATUS status = IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof ids - 2 * sizeof(WCHAR), ids, &size);
+  const WCHAR* id = NULL;
+  NTSTATUS status = SettingsId(pdo, L"VELMORA\\BOT&", ids, sizeof ids, &id);
   if (!NT_SUCCESS(status)) return status;
-  for (const WCHAR* id = ids; *id != 0;) {
-    if (Find(id, L"VELMORA\\BOT&") == id + 12) {
-      const WCHAR* device = Find(id, L"&DEVICE_");
-      if (device == NULL || !Hex4(device, &d->serverId)) return STATUS_INVALID_PARAMETER;
-      d->disk = Find(id, L"&DISK") != NULL;
-      if (!d->disk && Find(id, L"&CDROM") == NULL) return STATUS_INVALID_PARAMETER;
-      return STATUS_SUCCESS;
-    }
-    while (*id != 0) ++id;
-    ++id;
-  }
-  return STATUS_INVALID_PARAMETER;
+  if (!Hex4(id, L"&DEVICE_", &d->serverId)) return STATUS_INVALID_PARAMETER;
+  d->disk = Find(id, L"&DISK") != NULL;
+  if (!d->disk && Find(id, L"&CDROM") == NULL) return STATUS_INVALID_PARAMETER;
+  return STATUS_SUCCESS;
 }
 
 // --- the exchange with the relay ------------------------------------------------
-
-static NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
-  while (length > 0) {
-    IO_STATUS_BLOCK io;
-    NTSTATUS status = write ? ZwWriteFile(pipe, NULL, NULL, NULL, &io, bytes, length, NULL, NULL)
-                            : ZwReadFile(pipe, NULL, NULL, NULL, &io, bytes, length, NULL, NULL);
-    if (!NT_SUCCESS(status)) return status;
-    if (io.Information == 0) return STATUS_PIPE_BROKEN;
-    bytes += io.Information;
-    length -= (ULONG)io.Information;
-  }
-  return STATUS_SUCCESS;
-}
 
 // Sends the message (its length prefix included) and reads the reply
 // message's type and body into reply, of at most room bytes; the reply's
 // size through replyLength.
 static NTSTATUS RelayExchange(UCHAR* message, ULONG length, UCHAR* reply, ULONG room, ULONG* replyLength) {
-  UNICODE_STRING name;
-  OBJECT_ATTRIBUTES attributes;
-  IO_STATUS_BLOCK io;
   HANDLE pipe = NULL;
-  RtlInitUnicodeString(&name, L"\\??\\pipe\\velmora-token-relay");
-  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-  NTSTATUS status = ZwCreateFile(&pipe, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, NULL, 0, 0,
-                                 FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
+  NTSTATUS status = OpenRelayPipe(&pipe);
   if (!NT_SUCCESS(status)) return status;
   status = PipeTransfer(pipe, TRUE, message, length);
   UCHAR prefix[4];

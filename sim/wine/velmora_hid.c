@@ -14,6 +14,7 @@
 // the class driver's pending read: the reply is ready when the library asks.
 #include <ddk/wdm.h>
 
+#include "driver_support.h"
 #include "hid_minidriver.h"
 
 #define REPORT_AREA 1024
@@ -57,78 +58,23 @@ static PDEVICE_OBJECT Next(PDEVICE_OBJECT device) {
   return ((MINI_CLASS_EXTENSION*)device->DeviceExtension)->NextDeviceObject;
 }
 
-static void Copy(void* to, const void* from, ULONG n) {
-  UCHAR* t = (UCHAR*)to;
-  const UCHAR* f = (const UCHAR*)from;
-  while (n-- > 0) *t++ = *f++;
-}
-
-static void Fill(void* to, UCHAR value, ULONG n) {
-  UCHAR* t = (UCHAR*)to;
-  while (n-- > 0) *t++ = value;
-}
-
-static void Put16(UCHAR* at, ULONG value) {
-  at[0] = (UCHAR)value;
-  at[1] = (UCHAR)(value >> 8);
-}
-
-static void Put32(UCHAR* at, ULONG value) {
-  Put16(at, value);
-  Put16(at + 2, value >> 16);
-}
-
-static ULONG Get32(const UCHAR* at) { return at[0] | (ULONG)at[1] << 8 | (ULONG)at[2] << 16 | (ULONG)at[3] << 24; }
-
 // --- settings from the hardware IDs -------------------------------------------
-
-static const WCHAR* Find(const WCHAR* text, const WCHAR* word) {
-  for (; *text != 0; ++text) {
-    const WCHAR* a = text;
-    const WCHAR* b = word;
-    while (*b != 0 && *a == *b) ++a, ++b;
-    if (*b == 0) return a;
-  }
-  return NULL;
-}
-
-static BOOLEAN Hex4(const WCHAR* text, const WCHAR* key, USHORT* value) {
-  const WCHAR* at = Find(text, key);
-  if (at == NULL) return FALSE;
-  USHORT v = 0;
-  for (int i = 0; i < 4; ++i) {
-    WCHAR c = at[i];
-    int digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'A' && c <= L'F' ? c - L'A' + 10 : c >= L'a' && c <= L'f' ? c - L'a' + 10 : -1;
-    if (digit < 0) return FALSE;
-    v = (USHORT)(v * 16 + digit);
-  }
-  *value = v;
-  return TRUE;
-}
 
 static BOOLEAN UsableLength(USHORT length) { return length == 0 || (length >= 2 && length <= REPORT_AREA); }
 
 static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, TOKEN_DEVICE* t) {
   WCHAR ids[512];
-  ULONG size = 0;
-  Fill(ids, 0, sizeof ids);
-  NTSTATUS status = IoGetDeviceProperty(pdo, DevicePropertyHardwareID, sizeof ids - 2 * sizeof(WCHAR), ids, &size);
+  const WCHAR* id = NULL;
+  NTSTATUS status = SettingsId(pdo, L"VELMORA\\", ids, sizeof ids, &id);
   if (!NT_SUCCESS(status)) return status;
-  for (const WCHAR* id = ids; *id != 0;) {
-    if (Find(id, L"VELMORA\\") == id + 8) {
-      if (!Hex4(id, L"VID_", &t->vendorId) || !Hex4(id, L"PID_", &t->productId) || !Hex4(id, L"REV_", &t->version) ||
-          !Hex4(id, L"&IN_", &t->inputLength) || !Hex4(id, L"&OUT_", &t->outputLength) ||
-          !Hex4(id, L"&FEAT_", &t->featureLength) || !Hex4(id, L"&ID_", &t->id))
-        return STATUS_INVALID_PARAMETER;
-      if (!UsableLength(t->inputLength) || !UsableLength(t->outputLength) || !UsableLength(t->featureLength) ||
-          t->inputLength + t->outputLength + t->featureLength == 0)
-        return STATUS_INVALID_PARAMETER;
-      return STATUS_SUCCESS;
-    }
-    while (*id != 0) ++id;
-    ++id;
-  }
-  return STATUS_INVALID_PARAMETER;
+  if (!Hex4(id, L"VID_", &t->vendorId) || !Hex4(id, L"PID_", &t->productId) || !Hex4(id, L"REV_", &t->version) ||
+      !Hex4(id, L"&IN_", &t->inputLength) || !Hex4(id, L"&OUT_", &t->outputLength) ||
+      !Hex4(id, L"&FEAT_", &t->featureLength) || !Hex4(id, L"&ID_", &t->id))
+    return STATUS_INVALID_PARAMETER;
+  if (!UsableLength(t->inputLength) || !UsableLength(t->outputLength) || !UsableLength(t->featureLength) ||
+      t->inputLength + t->outputLength + t->featureLength == 0)
+    return STATUS_INVALID_PARAMETER;
+  return STATUS_SUCCESS;
 }
 
 // A vendor-defined collection with one report of each kind the token has,
@@ -156,19 +102,6 @@ static void BuildDescriptor(TOKEN_DEVICE* t) {
 }
 
 // --- the server's requests over the relay -------------------------------------
-
-static NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
-  while (length > 0) {
-    IO_STATUS_BLOCK io;
-    NTSTATUS status = write ? ZwWriteFile(pipe, NULL, NULL, NULL, &io, bytes, length, NULL, NULL)
-                            : ZwReadFile(pipe, NULL, NULL, NULL, &io, bytes, length, NULL, NULL);
-    if (!NT_SUCCESS(status)) return status;
-    if (io.Information == 0) return STATUS_PIPE_BROKEN;
-    bytes += io.Information;
-    length -= (ULONG)io.Information;
-  }
-  return STATUS_SUCCESS;
-}
 
 // The status of a device call that failed at the server with a Win32 error,
 // for the ones the library or hid.dll tell apart.
@@ -202,16 +135,10 @@ static void Add(REQUEST* r, const UCHAR* bytes, ULONG n) {
 // an error reply or a reply of another shape is a device error; the
 // server's result is the status otherwise.
 static NTSTATUS Call(REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
-  UNICODE_STRING name;
-  OBJECT_ATTRIBUTES attributes;
-  IO_STATUS_BLOCK io;
   HANDLE pipe = NULL;
   const UCHAR type = r->bytes[4];
   *moved = 0;
-  RtlInitUnicodeString(&name, L"\\??\\pipe\\velmora-token-relay");
-  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-  NTSTATUS status = ZwCreateFile(&pipe, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, NULL, 0, 0,
-                                 FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
+  NTSTATUS status = OpenRelayPipe(&pipe);
   if (!NT_SUCCESS(status)) return STATUS_IO_DEVICE_ERROR;
 
   Put32(r->bytes, r->length - 4);
