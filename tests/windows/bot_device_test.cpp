@@ -20,9 +20,11 @@
 
 #include "scsi_answerer.h"
 #include "sim/wine/token_devices.h"
-#include "velmora/velmora.h"
+#include "library_check.h"
 
 namespace {
+
+using windows_tests::RunCheckKeyExist;
 
 using bot_test::ScsiReply;
 using bot_test::ScsiRequest;
@@ -74,17 +76,6 @@ std::vector<std::string> ListedPaths(const GUID& interfaceClass) {
   }
   SetupDiDestroyDeviceInfoList(set);
   return paths;
-}
-
-int32_t RunCheckKeyExist() {
-  HMODULE library = LoadLibraryA("Velmora.dll");
-  EXPECT_NE(library, nullptr) << "error " << GetLastError();
-  if (library == nullptr) return -1;
-  auto* check = reinterpret_cast<decltype(&CheckKeyExist)>(
-      reinterpret_cast<void (*)()>(GetProcAddress(library, "CheckKeyExist")));
-  const int32_t answer = check != nullptr ? check() : -1;
-  FreeLibrary(library);
-  return answer;
 }
 
 // A data buffer whose last byte ends a page: the next page is not there, so

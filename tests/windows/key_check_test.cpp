@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "debug_lines.h"
-#include "velmora/velmora.h"
+#include "library_check.h"
 
 namespace {
 
@@ -24,13 +24,7 @@ std::string Line(DWORD threadId, int level, const std::string& text) {
 
 TEST(KeyCheckOnWine, NoTokenAndTheListingLinesOnTheDebugChannel) {
   DebugLines channel;
-  HMODULE library = LoadLibraryA("Velmora.dll");
-  ASSERT_NE(library, nullptr) << "error " << GetLastError();
-  auto* check = reinterpret_cast<decltype(&CheckKeyExist)>(
-      reinterpret_cast<void (*)()>(GetProcAddress(library, "CheckKeyExist")));
-  ASSERT_NE(check, nullptr);
-  EXPECT_EQ(check(), 0);
-  FreeLibrary(library);
+  EXPECT_EQ(windows_tests::RunCheckKeyExist(), 0);
   const std::vector<std::string> lines = channel.Stop();
 
   const DWORD self = GetCurrentThreadId();

@@ -17,13 +17,15 @@
 #include "debug_lines.h"
 #include "relay_requests.h"
 #include "sim/wine/relay.h"
-#include "velmora/velmora.h"
+#include "library_check.h"
 
 extern "C" {
 #include <hidsdi.h>
 }
 
 namespace {
+
+using windows_tests::RunCheckKeyExist;
 
 using sim::tokend::DeviceInfo;
 using sim::tokend::ErrorCode;
@@ -49,17 +51,6 @@ std::vector<std::string> Texts(const std::vector<std::string>& lines) {
     texts.push_back(text);
   }
   return texts;
-}
-
-int32_t RunCheckKeyExist() {
-  HMODULE library = LoadLibraryA("Velmora.dll");
-  EXPECT_NE(library, nullptr) << "error " << GetLastError();
-  if (library == nullptr) return -1;
-  auto* check = reinterpret_cast<decltype(&CheckKeyExist)>(
-      reinterpret_cast<void (*)()>(GetProcAddress(library, "CheckKeyExist")));
-  const int32_t answer = check != nullptr ? check() : -1;
-  FreeLibrary(library);
-  return answer;
 }
 
 std::vector<std::string> HexCommands(const std::vector<sim::tokend::TraceRecord>& trace) {
