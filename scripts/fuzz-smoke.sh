@@ -35,5 +35,6 @@ for target in build/fuzz/bin/fuzz_*; do
     tail -n 40 "$work/$name.log"
     failed=1
   fi
+  rm -rf -- "/dev/shm/fuzz-$name-$$"
 done
 exit "$failed"
