@@ -170,10 +170,7 @@ std::vector<std::string> TokenDevices() {
   return found;
 }
 
-namespace {
-
-// The paths of the class's present interfaces that contain key, in lower case.
-std::vector<std::string> InterfacesWith(const GUID& interfaceClass, const std::string& key) {
+std::vector<std::string> InterfacePaths(const GUID& interfaceClass, const std::string& key) {
   std::vector<std::string> paths;
   HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return paths;
@@ -194,6 +191,8 @@ std::vector<std::string> InterfacesWith(const GUID& interfaceClass, const std::s
   return paths;
 }
 
+namespace {
+
 // ROOT\X\n as it appears in a path: "x#n#".
 std::string PathKey(const std::string& instance, const std::string& before) {
   std::string key = before + Lower(instance) + "#";
@@ -210,13 +209,13 @@ std::vector<std::string> HidInterfaces(const std::string& instance) {
   if (slash == std::string::npos) return {};
   GUID hid{};
   HidD_GetHidGuid(&hid);
-  return InterfacesWith(hid, PathKey(instance.substr(slash + 1), "hid#"));
+  return InterfacePaths(hid, PathKey(instance.substr(slash + 1), "hid#"));
 }
 
 // Our own device's interfaces: ROOT\X\n presents root#x#n.
 std::vector<std::string> BotInterfaces(const std::string& instance) {
-  std::vector<std::string> paths = InterfacesWith(kDiskInterface, PathKey(instance, ""));
-  for (std::string& path : InterfacesWith(kCdromInterface, PathKey(instance, ""))) paths.push_back(std::move(path));
+  std::vector<std::string> paths = InterfacePaths(kDiskInterface, PathKey(instance, ""));
+  for (std::string& path : InterfacePaths(kCdromInterface, PathKey(instance, ""))) paths.push_back(std::move(path));
   return paths;
 }
 

@@ -2,6 +2,8 @@
 // system: added from the drivers' .inf, removed as a token is unplugged.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +56,9 @@ bool RemoveTokenDevice(const std::string& instance, std::string& error);
 // The instance IDs of all simulated token devices, present or not.
 std::vector<std::string> TokenDevices();
 
+// The present interface paths of the class whose lower-case form holds key
+// (every one for an empty key), in the order SetupDi lists them.
+std::vector<std::string> InterfacePaths(const GUID& interfaceClass, const std::string& key = "");
 // The HID interface paths that the device of instance presents now.
 std::vector<std::string> HidInterfaces(const std::string& instance);
 // The disk and CD-ROM interface paths that the device of instance presents now.

@@ -21,6 +21,7 @@
 #include "scsi_answerer.h"
 #include "sim/wine/token_devices.h"
 #include "library_check.h"
+#include "sim/card/hex_text.h"
 
 namespace {
 
@@ -45,37 +46,9 @@ struct PassThroughBlock {
   UCHAR sense[32];
 };
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char pair[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    text += pair;
-  }
-  return text;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// The interface paths of the class that SetupDi lists, as the library walks them.
-std::vector<std::string> ListedPaths(const GUID& interfaceClass) {
-  std::vector<std::string> paths;
-  HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return paths;
-  SP_DEVICE_INTERFACE_DATA data{};
-  data.cbSize = sizeof data;
-  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, i, &data); ++i) {
-    std::vector<char> area(1024);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(area.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, static_cast<DWORD>(area.size()), nullptr, nullptr))
-      paths.emplace_back(detail->DevicePath);
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  return paths;
 }
 
 // A data buffer whose last byte ends a page: the next page is not there, so
@@ -196,9 +169,9 @@ TEST_P(Interface, IsListedUnderItsClassWithTheVendorWordInItsPath) {
   const std::string path = Plug(settings);
   ASSERT_NE(path, "");
   EXPECT_THAT(Lower(path), HasSubstr("tovalex"));
-  const std::vector<std::string> listed = ListedPaths(*GetParam().listed);
+  const std::vector<std::string> listed = wine_tokens::InterfacePaths(*GetParam().listed);
   EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end());
-  const std::vector<std::string> other = ListedPaths(*GetParam().notListed);
+  const std::vector<std::string> other = wine_tokens::InterfacePaths(*GetParam().notListed);
   EXPECT_EQ(std::find(other.begin(), other.end(), path), other.end());
 }
 
@@ -426,7 +399,7 @@ TEST_P(KeyCheck, AnswersFromTheTokensReplies) {
     EXPECT_EQ(r.device, 3);
     if (!r.dataIn) {
       EXPECT_TRUE(replyRead);
-      commands.push_back(Hex(r.dataOut));
+      commands.push_back(sim::ToHex(r.dataOut));
     }
     replyRead = r.dataIn;
   }

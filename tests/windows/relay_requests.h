@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,16 +22,6 @@ extern "C" {
 namespace relay_requests {
 
 using wine_tokens::RelayRequest;
-
-inline std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string text;
-  char pair[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    text += pair;
-  }
-  return text;
-}
 
 // The reply's body; nothing (with a failure) for no reply or another type.
 inline std::optional<std::vector<uint8_t>> Ask(sim::tokend::Message type, const std::vector<uint8_t>& body) {

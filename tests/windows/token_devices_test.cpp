@@ -16,6 +16,7 @@
 
 #include "debug_lines.h"
 #include "relay_requests.h"
+#include "sim/card/hex_text.h"
 #include "sim/wine/relay.h"
 #include "library_check.h"
 
@@ -55,7 +56,7 @@ std::vector<std::string> Texts(const std::vector<std::string>& lines) {
 
 std::vector<std::string> HexCommands(const std::vector<sim::tokend::TraceRecord>& trace) {
   std::vector<std::string> commands;
-  for (const auto& record : trace) commands.push_back(Hex(record.command));
+  for (const auto& record : trace) commands.push_back(sim::ToHex(record.command));
   return commands;
 }
 
@@ -140,12 +141,12 @@ TEST_F(TokenDevices, AReportEachWayReachesTheServersFrontEnd) {
     CloseHandle(h);
     const auto trace = TakeTrace(device.id);
     ASSERT_EQ(trace.size(), 1u);
-    EXPECT_EQ(Hex(trace.front().command), Hex(select));
+    EXPECT_EQ(sim::ToHex(trace.front().command), sim::ToHex(select));
     std::vector<uint8_t> expected(length, 0);
     const std::vector<uint8_t> frame = {0x52, 0x00, static_cast<uint8_t>(trace.front().reply.size())};
     std::copy(frame.begin(), frame.end(), expected.begin() + 1);
     std::copy(trace.front().reply.begin(), trace.front().reply.end(), expected.begin() + 4);
-    EXPECT_EQ(Hex(reply), Hex(expected));
+    EXPECT_EQ(sim::ToHex(reply), sim::ToHex(expected));
   }
 }
 
