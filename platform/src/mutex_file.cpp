@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,56 +10,27 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "mutex_file_cache.h"
+#include "mutex_hold.h"
+#include "mutex_page.h"
+#include "process_user.h"
 #include "standin/named_mutex.h"
 #include "win32/kernel32.h"
 
 namespace standin {
 namespace {
 
-constexpr uint32_t kMagic = 0x564D5446;  // "VMTF"
-constexpr uint32_t kLayout = 2;
-constexpr int kMaxAttempts = 100;  // against a name created and removed over and over meanwhile
-constexpr size_t kMarkOffset = 2048;
-constexpr size_t kFileSize = 4096;  // the header and the hold mark: the page that writers map
+constexpr int kMaxAttempts = 100;      // against a name created and removed over and over meanwhile
+constexpr int kMaxJoinRounds = 100000;  // against a maker that never finishes (it would have to stall)
 
-// Fixed widths: 32-bit and 64-bit processes read the same file.
-struct Header {
-  uint32_t magic;
-  uint32_t layout;
-  uint32_t creatorAccess;
-  uint32_t everyoneAccess;
-  uint32_t nameLength;
-  char name[kMaxObjectName + 1];
-};
-static_assert(sizeof(Header) <= kMarkOffset);
-static_assert(sizeof(pid_t) == sizeof(int32_t));
-
-bool SetPresence(int fd, short type, bool wait) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  int result;
-  do {
-    result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+bool MayWrite(uid_t creator) {
+  const uid_t self = ProcessUser();
+  return self == 0 || self == creator;
 }
 
-// Whether a descriptor other than fd holds the presence lock.
-bool OthersPresent(int fd) {
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
-}
-
-bool MayRemove(uid_t creator) { return geteuid() == 0 || geteuid() == creator; }
+mode_t ModeFor(DWORD everyone) { return everyone != 0 ? 0644 : 0600; }
 
 bool Linked(int fd) {
   struct stat status;
@@ -67,23 +38,11 @@ bool Linked(int fd) {
 }
 
 // Removes the name when no other process has the file open and the file is
-// still the one linked there; fd must be writable and hold the presence read
-// lock or none.
+// still the one linked there; fd must be writable.
 bool RemoveIfUnused(int rootFd, const std::string& name, int fd) {
-  if (!SetPresence(fd, F_WRLCK, false)) return false;
+  if (!LockByte(fd, kKeepByte, F_WRLCK, false)) return false;
   if (Linked(fd)) unlinkat(rootFd, name.c_str(), 0);
   return true;
-}
-
-bool MapPage(MutexFile* file) {
-  void* page = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
-  if (page == MAP_FAILED) return false;
-  file->page = static_cast<unsigned char*>(page);
-  return true;
-}
-
-std::atomic_ref<int32_t> MarkOf(const MutexFile& file) {
-  return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(file.page + kMarkOffset));
 }
 
 // Removes the file if no process has it open, and closes it.
@@ -92,11 +51,136 @@ void Discard(MutexFile& file) {
   DropMutexFile(file);
 }
 
-DWORD ErrorOf(int code) { return code == EACCES || code == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE; }
+MutexFileHeader& HeaderOf(const MutexFile& file) { return *reinterpret_cast<MutexFileHeader*>(file.page); }
 
-// kGone: a file of the mutex that no process has open, which this process
-// may reuse.
-enum class Found { kYes, kNo, kGone, kRetry, kError };
+// The access fields change when a create makes the mutex anew with other
+// rights, while keepers of the file may read them.
+MutexAccess AccessWritten(const MutexFile& file) {
+  MutexFileHeader& header = HeaderOf(file);
+  return {std::atomic_ref<uint32_t>(header.creatorAccess).load(),
+          std::atomic_ref<uint32_t>(header.everyoneAccess).load()};
+}
+
+bool NamesMutex(const MutexFile& file, const std::string& canonical) {
+  const MutexFileHeader& header = HeaderOf(file);
+  return header.magic == kMutexFileMagic && header.layout == kMutexFileLayout &&
+         header.nameLength == canonical.size() && std::memcmp(header.name, canonical.data(), canonical.size()) == 0;
+}
+
+// Clears a slot whose process has gone, with the slot's lock held: its
+// bit, the making it may have left unfinished, and its hold, which becomes
+// an abandonment.
+void ClearGoneSlot(const MutexFile& file, int slot) {
+  const uint64_t bit = uint64_t{1} << slot;
+  std::atomic_ref<uint64_t> opened = OpenedWord(file.page);
+  uint64_t value = opened.load();
+  while ((value & bit) != 0) {
+    uint64_t cleared = value & ~bit;
+    if ((value & kCreatingBit) != 0 && (value & kSlotBits) == bit) cleared &= ~kCreatingBit;
+    if (opened.compare_exchange_weak(value, cleared)) break;
+  }
+  std::atomic_ref<uint32_t> owner = OwnerWord(file.page);
+  uint32_t held = owner.load();
+  while ((held & ~kWaitersBit) == static_cast<uint32_t>(slot) + 1) {
+    AbandonedWord(file.page).store(1);
+    if (owner.compare_exchange_weak(held, 0)) {
+      if ((held & kWaitersBit) != 0) WakeOwnerWaiters(file);
+      break;
+    }
+  }
+}
+
+// After a process stopped counting in `opened`: if that left no slot and
+// guests may still have the mutex open, the guests' bit keeps it alive.
+void KeepAliveForGuests(const MutexFile& file, uint64_t left) {
+  if ((left & (kSlotBits | kGuestsBit)) != 0 || AccessWritten(file).everyone == 0) return;
+  if (GuestsPresent(file)) OpenedWord(file.page).fetch_or(kGuestsBit);
+}
+
+// Takes the first slot no living process owns, keeping its lock.
+bool ClaimSlot(MutexFile& file) {
+  for (int slot = 0; slot < kMutexSlots; ++slot)
+    if (LockByte(file.fd, kSlotByte + slot, F_WRLCK, false)) {
+      ClearGoneSlot(file, slot);
+      file.slot = slot;
+      KeepAliveForGuests(file, OpenedWord(file.page).load());
+      return true;
+    }
+  return false;
+}
+
+// With the making bit set and this process alone counting: the mutex
+// starts afresh, with the rights asked for.
+void MakeAnew(MutexFile& file, MutexAccess access, bool initialOwner) {
+  const MutexAccess written = AccessWritten(file);
+  if (written.creator != access.creator || written.everyone != access.everyone) {
+    MutexFileHeader& header = HeaderOf(file);
+    std::atomic_ref<uint32_t>(header.creatorAccess).store(access.creator);
+    std::atomic_ref<uint32_t>(header.everyoneAccess).store(access.everyone);
+    if (ModeFor(written.everyone) != ModeFor(access.everyone)) fchmod(file.fd, ModeFor(access.everyone));
+  }
+  OwnerWord(file.page).store(initialOwner ? static_cast<uint32_t>(file.slot) + 1 : 0);
+  AbandonedWord(file.page).store(0);
+}
+
+enum class Joined { kJoined, kCreated, kNotFound, kError };
+
+// A process of the creator's user, with its slot, counts itself in: the
+// mutex exists while a living process's bit is set (or guests keep it), and
+// a create that finds none makes it anew.
+Joined Join(MutexFile& file, bool mayCreate, MutexAccess access, bool initialOwner) {
+  const uint64_t mine = uint64_t{1} << file.slot;
+  std::atomic_ref<uint64_t> opened = OpenedWord(file.page);
+  for (int round = 0; round < kMaxJoinRounds; ++round) {
+    uint64_t value = opened.load();
+    if ((value & kCreatingBit) != 0) {
+      if (!ReclaimDeadSlot(file, __builtin_ctzll(value & kSlotBits))) sched_yield();
+      continue;
+    }
+    if ((value & kSlotBits) != 0) {
+      bool living = false;
+      for (uint64_t rest = value & kSlotBits; rest != 0 && !living; rest &= rest - 1)
+        living = !ReclaimDeadSlot(file, __builtin_ctzll(rest));
+      if (living && opened.compare_exchange_strong(value, value | mine)) return Joined::kJoined;
+      continue;
+    }
+    if ((value & kGuestsBit) != 0) {
+      if (GuestsPresent(file)) {
+        if (opened.compare_exchange_strong(value, value | mine)) return Joined::kJoined;
+      } else if (opened.compare_exchange_strong(value, 0)) {
+        KeepAliveForGuests(file, 0);  // one that came meanwhile counts
+      }
+      continue;
+    }
+    if (!mayCreate) return Joined::kNotFound;
+    if (!opened.compare_exchange_strong(value, mine | kCreatingBit)) continue;
+    MakeAnew(file, access, initialOwner);
+    opened.fetch_and(~kCreatingBit);
+    return Joined::kCreated;
+  }
+  return Joined::kError;
+}
+
+// A guest marks its presence first and then looks for someone who has the
+// mutex open: a process of the creator's user that is alive, or another
+// guest. Counting out goes the other way round, so one of the two sees the
+// other.
+Joined JoinAsGuest(MutexFile& file) {
+  if (!LockByte(file.fd, kGuestByte, F_RDLCK, false)) return Joined::kError;
+  bool found = ByteLockedByOthers(file.fd, kGuestByte);
+  for (uint64_t rest = OpenedWord(file.page).load() & kSlotBits; rest != 0 && !found; rest &= rest - 1)
+    found = ByteLockedByOthers(file.fd, kSlotByte + __builtin_ctzll(rest));
+  if (found) return Joined::kJoined;
+  LockByte(file.fd, kGuestByte, F_UNLCK, false);
+  return Joined::kNotFound;
+}
+
+DWORD ErrorOf(int code) {
+  if (code == EMFILE || code == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
+  return code == EACCES || code == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+}
+
+enum class Found { kYes, kNo, kRetry, kError };
 
 // Frees a name that holds something other than a mutex file: a link, a fifo,
 // an empty directory go; a directory with entries is moved aside under a
@@ -113,22 +197,23 @@ bool RemoveEntry(int rootFd, const std::string& name) {
 // A name of user creator's that is not a file of that user's: root removes
 // it, anyone else is refused.
 Found Impostor(int rootFd, const std::string& name, DWORD* error) {
-  if (geteuid() == 0 && RemoveEntry(rootFd, name)) return Found::kRetry;
+  if (ProcessUser() == 0 && RemoveEntry(rootFd, name)) return Found::kRetry;
   *error = ERROR_ACCESS_DENIED;
   return Found::kError;
 }
 
-bool HeaderMatches(const Header& header, const std::string& canonical, MutexAccess* access) {
-  if (header.magic != kMagic || header.layout != kLayout || header.nameLength != canonical.size() ||
-      std::memcmp(header.name, canonical.data(), canonical.size()) != 0)
-    return false;
-  *access = {header.creatorAccess, header.everyoneAccess};
+bool MapPage(MutexFile* file) {
+  const int protection = file->writable ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* page = mmap(nullptr, kMutexFileSize, protection, MAP_SHARED, file->fd, 0);
+  if (page == MAP_FAILED) return false;
+  file->page = static_cast<unsigned char*>(page);
   return true;
 }
 
+// Opens the file of user creator's under name, holding its keep lock.
 Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std::string& canonical, MutexFile* file,
                    DWORD* error) {
-  const bool writable = MayRemove(creator);
+  const bool writable = MayWrite(creator);
   const int fd = openat(rootFd, name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Found::kNo;
@@ -137,7 +222,7 @@ Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std
     return Found::kError;
   }
   struct stat status;
-  if (!SetPresence(fd, F_RDLCK, true) || fstat(fd, &status) != 0) {
+  if (!LockByte(fd, kKeepByte, F_RDLCK, true) || fstat(fd, &status) != 0) {
     close(fd);
     *error = ERROR_GEN_FAILURE;
     return Found::kError;
@@ -146,37 +231,26 @@ Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std
     close(fd);
     return Impostor(rootFd, name, error);
   }
-  if (status.st_nlink == 0) {  // its last user removed it meanwhile
+  if (status.st_nlink == 0) {  // removed meanwhile, its last user gone
     close(fd);
     return Found::kRetry;
   }
-  // No process has it open: left by processes that died or kept by one that
-  // closed it. The mutex is gone, as its last handle would have taken it.
-  const bool gone = !OthersPresent(fd);
-  if (gone && !writable) {
-    close(fd);
-    return Found::kNo;
-  }
-  Header header;
-  MutexAccess access;
-  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-      !HeaderMatches(header, canonical, &access) || status.st_size < static_cast<off_t>(kFileSize)) {
+  MutexFile found;
+  found.fd = fd;
+  found.rootFd = rootFd;
+  found.name = name;
+  found.writable = writable;
+  found.creator = creator;
+  if (status.st_size < static_cast<off_t>(kMutexFileSize) || !MapPage(&found) || !NamesMutex(found, canonical)) {
     // Not one of ours, or a hash that two names share: never this mutex.
-    const bool removed = gone && RemoveIfUnused(rootFd, name, fd);
-    close(fd);
+    const bool removed = writable && RemoveIfUnused(rootFd, name, fd);
+    DropMutexFile(found);
     if (removed) return Found::kRetry;
     *error = ERROR_INVALID_HANDLE;
     return Found::kError;
   }
-  MutexFile found{fd, rootFd, name, writable, creator, access};
-  if (writable && !MapPage(&found)) {
-    close(fd);
-    *error = ERROR_GEN_FAILURE;
-    return Found::kError;
-  }
-  if (gone) SetPresence(fd, F_UNLCK, false);  // reused as a kept file is
   *file = found;
-  return gone ? Found::kGone : Found::kYes;
+  return Found::kYes;
 }
 
 // Publishes a complete file: a nameless one is written, locked and only
@@ -199,20 +273,29 @@ Made CreateNew(int rootFd, const std::string& name, const std::string& canonical
     *error = ErrorOf(errno);
     return Made::kError;
   }
-  MutexFile made{fd, rootFd, name, true, geteuid(), access};
+  MutexFile made;
+  made.fd = fd;
+  made.rootFd = rootFd;
+  made.name = name;
+  made.writable = true;
+  made.creator = ProcessUser();
+  made.access = access;
+  made.slot = 0;
   // Readable by others only where the descriptor grants them something;
   // fchmod is not subject to the umask.
-  const bool ready = ftruncate(fd, kFileSize) == 0 && fchmod(fd, access.everyone != 0 ? 0644 : 0600) == 0 &&
-                     MapPage(&made) && SetPresence(fd, F_RDLCK, false) && (!initialOwner || flock(fd, LOCK_EX) == 0);
+  const bool ready = ftruncate(fd, kMutexFileSize) == 0 && fchmod(fd, ModeFor(access.everyone)) == 0 &&
+                     MapPage(&made) && LockByte(fd, kKeepByte, F_RDLCK, false) &&
+                     LockByte(fd, kSlotByte, F_WRLCK, false);
   if (ready) {
-    Header& header = *reinterpret_cast<Header*>(made.page);
-    header.magic = kMagic;
-    header.layout = kLayout;
+    MutexFileHeader& header = HeaderOf(made);
+    header.magic = kMutexFileMagic;
+    header.layout = kMutexFileLayout;
     header.creatorAccess = access.creator;
     header.everyoneAccess = access.everyone;
     header.nameLength = static_cast<uint32_t>(canonical.size());
     std::memcpy(header.name, canonical.data(), canonical.size());
-    if (initialOwner) MarkHold(made, true);
+    OpenedWord(made.page).store(1);
+    OwnerWord(made.page).store(initialOwner ? 1 : 0);
     if (Publish(fd, rootFd, name)) {
       *file = made;
       return Made::kYes;
@@ -225,52 +308,54 @@ Made CreateNew(int rootFd, const std::string& name, const std::string& canonical
   return Made::kError;
 }
 
-enum class Kept { kOpened, kGone, kRemoved, kError };
-
-// A file of this process's user without its presence lock (kept after a
-// close, or found so by a look-up): while its name is still linked to it, it
-// is the mutex if another process has it open; when none has, an open finds
-// nothing and a create makes it anew in place, taking the write lock first so
-// that no opener joins a half-reset mutex.
-Kept Reopen(MutexFile& file, bool mayCreate, MutexAccess access, bool initialOwner, bool* created, DWORD* error) {
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    if (!mayCreate) {
-      if (!Linked(file.fd)) return Kept::kRemoved;
-      if (!OthersPresent(file.fd)) return Kept::kGone;
-    } else if (SetPresence(file.fd, F_WRLCK, false)) {
-      if (!Linked(file.fd)) return Kept::kRemoved;
-      if (file.access.creator != access.creator || file.access.everyone != access.everyone) {
-        unlinkat(file.rootFd, file.name.c_str(), 0);  // made anew with the rights asked for
-        return Kept::kRemoved;
-      }
-      MarkHold(file, false);
-      if ((initialOwner && flock(file.fd, LOCK_EX) != 0) || !SetPresence(file.fd, F_RDLCK, false)) {
-        *error = ERROR_GEN_FAILURE;
-        return Kept::kError;
-      }
-      if (initialOwner) MarkHold(file, true);
-      *created = true;
-      return Kept::kOpened;
-    }
-    if (!SetPresence(file.fd, F_RDLCK, true) || !Linked(file.fd)) return Kept::kRemoved;
-    if (OthersPresent(file.fd)) {
-      *created = false;
-      return Kept::kOpened;
-    }
-    // Its other users left meanwhile: gone again.
-    SetPresence(file.fd, F_UNLCK, false);
-  }
-  *error = ERROR_GEN_FAILURE;
-  return Kept::kError;
+// Whether a failed open may be tried again once the kept descriptors are
+// given back.
+bool FreedDescriptors(DWORD error) {
+  if (error != ERROR_TOO_MANY_OPEN_FILES) return false;
+  const std::vector<MutexFile> kept = TakeAllKeptFiles(false);
+  for (MutexFile each : kept) Discard(each);
+  return !kept.empty();
 }
 
 }  // namespace
+
+bool LockByte(int fd, off_t byte, short type, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  int result;
+  do {
+    result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool ByteLockedByOthers(int fd, off_t byte) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+bool GuestsPresent(const MutexFile& file) { return ByteLockedByOthers(file.fd, kGuestByte); }
+
+bool ReclaimDeadSlot(const MutexFile& file, int slot) {
+  if (slot == file.slot) return false;  // the lock would only be taken again
+  if (!LockByte(file.fd, kSlotByte + slot, F_WRLCK, false)) return false;
+  ClearGoneSlot(file, slot);
+  LockByte(file.fd, kSlotByte + slot, F_UNLCK, false);
+  return true;
+}
 
 bool OpenMutexFile(const ObjectName& object, bool mayCreate, MutexAccess access, bool initialOwner, MutexFile* file,
                    bool* created, DWORD* error) {
   MachineRoot root;
   if (!CurrentMachineRoot(&root, error)) return false;
-  const uid_t self = geteuid();
+  const uid_t self = ProcessUser();
   const uid_t creators[] = {0, self};
   const size_t trusted = self == 0 ? 1 : 2;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -278,51 +363,60 @@ bool OpenMutexFile(const ObjectName& object, bool mayCreate, MutexAccess access,
     for (size_t i = 0; i < trusted && found == Found::kNo; ++i) {
       const std::string name = object.fileBase + "." + std::to_string(creators[i]);
       std::optional<MutexFile> candidate = creators[i] == self ? TakeKeptFile(root.fd, name) : std::nullopt;
-      MutexAccess written;
-      if (candidate && !HeaderMatches(*reinterpret_cast<const Header*>(candidate->page), object.canonical, &written)) {
+      if (candidate && !NamesMutex(*candidate, object.canonical)) {
         DropMutexFile(*candidate);  // a hash that two names share: the look-up decides
         candidate.reset();
       }
       if (!candidate) {
-        found = OpenExisting(root.fd, name, creators[i], object.canonical, file, error);
-        if (found != Found::kGone) continue;
-        candidate = *file;
+        MutexFile opened;
+        found = OpenExisting(root.fd, name, creators[i], object.canonical, &opened, error);
+        if (found != Found::kYes) continue;
+        candidate = opened;
+        if (candidate->writable && !ClaimSlot(*candidate)) {
+          DropMutexFile(*candidate);
+          *error = ERROR_NO_SYSTEM_RESOURCES;  // every slot belongs to a living process
+          return false;
+        }
       }
-      switch (Reopen(*candidate, mayCreate, access, initialOwner, created, error)) {
-        case Kept::kOpened:
+      const Joined joined = candidate->Guest() ? JoinAsGuest(*candidate)
+                                               : Join(*candidate, mayCreate, access, initialOwner);
+      switch (joined) {
+        case Joined::kJoined:
+        case Joined::kCreated:
+          candidate->access = AccessWritten(*candidate);
+          *created = joined == Joined::kCreated;
           *file = *candidate;
           return true;
-        case Kept::kGone:  // nothing under this name; kept for a later open
-          if (std::optional<MutexFile> evicted = KeepFile(*candidate)) Discard(*evicted);
+        case Joined::kNotFound:  // nothing under this name; kept for a later open
+          if (!candidate->writable) {
+            DropMutexFile(*candidate);
+          } else if (std::optional<MutexFile> evicted = KeepFile(*candidate)) {
+            Discard(*evicted);
+          }
           found = Found::kNo;
           break;
-        case Kept::kRemoved:
+        case Joined::kError:
           DropMutexFile(*candidate);
-          found = Found::kRetry;
-          break;
-        case Kept::kError:
-          DropMutexFile(*candidate);
+          *error = ERROR_GEN_FAILURE;
           return false;
       }
     }
-    if (found == Found::kYes) {
-      *created = false;
-      return true;
+    if (found == Found::kError) {
+      if (FreedDescriptors(*error)) continue;
+      return false;
     }
-    if (found == Found::kError) return false;
     if (found == Found::kRetry) continue;
     if (!mayCreate) {
       *error = ERROR_FILE_NOT_FOUND;
       return false;
     }
-    const Made made =
-        CreateNew(root.fd, object.fileBase + "." + std::to_string(self), object.canonical, access, initialOwner, file,
-                  error);
-    if (made == Made::kError) return false;
+    const Made made = CreateNew(root.fd, object.fileBase + "." + std::to_string(self), object.canonical, access,
+                                initialOwner, file, error);
     if (made == Made::kYes) {
       *created = true;
       return true;
     }
+    if (made == Made::kError && !FreedDescriptors(*error)) return false;
   }
   *error = ERROR_GEN_FAILURE;
   return false;
@@ -330,38 +424,22 @@ bool OpenMutexFile(const ObjectName& object, bool mayCreate, MutexAccess access,
 
 void CloseMutexFile(MutexFile& file) {
   if (file.fd < 0) return;
-  if (!file.writable) {
-    close(file.fd);
-  } else if (!SetPresence(file.fd, F_UNLCK, false)) {
-    Discard(file);
-  } else if (std::optional<MutexFile> unkept = KeepFile(file)) {
-    Discard(*unkept);
+  if (file.Guest()) {
+    DropMutexFile(file);  // its locks go with the descriptor
+    return;
   }
+  const uint64_t mine = uint64_t{1} << file.slot;
+  KeepAliveForGuests(file, OpenedWord(file.page).fetch_and(~mine) & ~mine);
+  if (std::optional<MutexFile> unkept = KeepFile(file)) Discard(*unkept);
   file.fd = -1;
   file.page = nullptr;
 }
 
 void DropMutexFile(MutexFile& file) {
-  if (file.page != nullptr) munmap(file.page, kFileSize);
+  if (file.page != nullptr) munmap(file.page, kMutexFileSize);
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
   file.page = nullptr;
-}
-
-bool LockMutexFile(const MutexFile& file, bool wait) {
-  int result;
-  do {
-    result = flock(file.fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-void UnlockMutexFile(const MutexFile& file) { flock(file.fd, LOCK_UN); }
-
-bool HoldMarked(const MutexFile& file) { return file.page != nullptr && MarkOf(file).load() != 0; }
-
-void MarkHold(const MutexFile& file, bool held) {
-  if (file.page != nullptr) MarkOf(file).store(held ? static_cast<int32_t>(GetCurrentProcessId()) : 0);
 }
 
 void SweepDeadObjects(const MachineRoot& root) {
@@ -371,7 +449,7 @@ void SweepDeadObjects(const MachineRoot& root) {
     if (listing >= 0) close(listing);
     return;
   }
-  const uid_t self = geteuid();
+  const uid_t self = ProcessUser();
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     struct stat status;

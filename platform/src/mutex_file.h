@@ -1,22 +1,20 @@
 // A named mutex's file in the machine root: "<space>.<name>.<hash>.<uid>",
 // made by the user <uid> and trusted only when that user owns it.
 //
-// The file holds what its creator wrote once (the canonical name and the
-// access it grants) and, where the creator's user holds the mutex, the
-// holder's process id until a clean release; processes of that user map the
-// page and mark holds with plain stores. Every lock is the kernel's and goes
-// with the process that holds it:
-// - the mutex itself: flock, exclusive; a read-only descriptor suffices, so
-//   users who may only wait get no write right to the file;
-// - presence: every process with the mutex open holds an open file
-//   description read lock on byte 0. A file that no process holds so is a
-//   mutex that is gone, whether its last user closed it or died.
-// A process of the creator's user that closes it keeps the file open for a
-// later open of the name (mutex_file_cache.h), and so does one whose look-up
-// finds a gone mutex's file. Such a file is removed by the next process to
-// use the machine root, or by its keeper when it ends or needs the room;
-// whoever removes it first takes the write lock on byte 0, so that no opener
-// can join meanwhile.
+// The file holds what its creator wrote (the canonical name and the access
+// it grants) and the mutex's state (mutex_page.h), which only processes of
+// the creator's user write. Each such process owns a slot of the file while
+// it keeps it open; the slot's bit says that it has the mutex open, and a
+// slot whose process died is taken back by the next process to look at it.
+// A process of the creator's user that closes the mutex keeps the file open
+// (mutex_file_cache.h), so that a later open or create of the name touches
+// only the page: the mutex exists while a bit is set, and a create that
+// finds none makes it anew in place.
+//
+// Other users' processes are guests: a read-only descriptor, no slot, the
+// page read-only. They mark their presence with a lock the kernel drops when
+// they go, and take turns with everyone else through flock, which a
+// read-only descriptor can take.
 #pragma once
 
 #include <sys/types.h>
@@ -39,16 +37,20 @@ struct MutexFile {
   int fd = -1;
   int rootFd = -1;
   std::string name;       // within the machine root
-  bool writable = false;  // the creator's user (or root): may mark holds and remove the name
+  bool writable = false;  // the creator's user (or root): may write the page and remove the name
   uid_t creator = 0;
   MutexAccess access;
-  unsigned char* page = nullptr;  // the file's page, mapped where writable
+  unsigned char* page = nullptr;  // read-write where writable, else read-only
+  int slot = -1;                  // this process's slot; -1 for a guest
+
+  bool Guest() const { return slot < 0; }
+  // Whether processes without a slot may open the mutex at all.
+  bool GuestsPossible() const { return access.everyone != 0; }
 };
 
-// Opens the named mutex's file, or with mayCreate publishes a new one
-// (already owned when initialOwner). Looks among the files of root and of
-// the process's own user; another user's file of that name is never
-// trusted.
+// Opens the named mutex, or with mayCreate makes it (already owned when
+// initialOwner). Looks among the files of root and of the process's own
+// user; another user's file of that name is never trusted.
 bool OpenMutexFile(const ObjectName& name, bool mayCreate, MutexAccess access, bool initialOwner, MutexFile* file,
                    bool* created, DWORD* error);
 
@@ -58,13 +60,15 @@ void CloseMutexFile(MutexFile& file);
 // Closes this process's descriptor and mapping, touching no lock.
 void DropMutexFile(MutexFile& file);
 
-// Takes the mutex for this process; false when wait is false and another
-// process holds it.
-bool LockMutexFile(const MutexFile& file, bool wait);
-void UnlockMutexFile(const MutexFile& file);
-// Whether a process of the creator's user took the mutex and did not release it.
-bool HoldMarked(const MutexFile& file);
-void MarkHold(const MutexFile& file, bool held);
+// Open file description locks on one byte of the file.
+bool LockByte(int fd, off_t byte, short type, bool wait);
+bool ByteLockedByOthers(int fd, off_t byte);
+// Whether a guest has the mutex open.
+bool GuestsPresent(const MutexFile& file);
+// Takes another process's slot back if that process is gone: its bit is
+// cleared and a hold it left becomes an abandonment. False while the process
+// lives.
+bool ReclaimDeadSlot(const MutexFile& file, int slot);
 
 // Removes the files in the root that no process has open.
 void SweepDeadObjects(const MachineRoot& root);

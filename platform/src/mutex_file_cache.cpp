@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 #include "standin/named_mutex.h"
 #include "win32/kernel32.h"
@@ -19,11 +21,15 @@ struct Kept {
   Clock::time_point since;
 };
 
+// The key of a kept file: its machine root and its name there.
+std::string KeyOf(int rootFd, const std::string& name) { return std::to_string(rootFd) + "/" + name; }
+
 struct KeptFiles {
   std::mutex lock;
   pid_t owner = 0;
   bool keeping = true;
-  std::vector<Kept> files;  // oldest first
+  std::list<Kept> files;  // oldest first
+  std::unordered_map<std::string, std::list<Kept>::iterator> byKey;
 
   // With lock held: forgets what a parent process kept.
   void ClaimForThisProcess() {
@@ -31,7 +37,15 @@ struct KeptFiles {
     if (owner == self) return;
     for (Kept& each : files) DropMutexFile(each.file);
     files.clear();
+    byKey.clear();
     owner = self;
+  }
+
+  MutexFile Remove(std::list<Kept>::iterator it) {
+    MutexFile file = std::move(it->file);
+    byKey.erase(KeyOf(file.rootFd, file.name));
+    files.erase(it);
+    return file;
   }
 };
 
@@ -50,13 +64,9 @@ std::optional<MutexFile> TakeKeptFile(int rootFd, const std::string& name) {
   KeptFiles& kept = TheKeptFiles();
   std::lock_guard<std::mutex> guard(kept.lock);
   kept.ClaimForThisProcess();
-  for (auto it = kept.files.begin(); it != kept.files.end(); ++it)
-    if (it->file.rootFd == rootFd && it->file.name == name) {
-      MutexFile file = std::move(it->file);
-      kept.files.erase(it);
-      return file;
-    }
-  return std::nullopt;
+  const auto found = kept.byKey.find(KeyOf(rootFd, name));
+  if (found == kept.byKey.end()) return std::nullopt;
+  return kept.Remove(found->second);
 }
 
 std::optional<MutexFile> KeepFile(MutexFile file) {
@@ -64,27 +74,22 @@ std::optional<MutexFile> KeepFile(MutexFile file) {
   std::lock_guard<std::mutex> guard(kept.lock);
   kept.ClaimForThisProcess();
   if (!kept.keeping) return file;
-  for (auto it = kept.files.begin(); it != kept.files.end(); ++it)
-    if (it->file.rootFd == file.rootFd && it->file.name == file.name) {
-      // Two descriptors of one name: another handle opened it while this
-      // one was closing. The older one adds nothing.
-      DropMutexFile(it->file);
-      kept.files.erase(it);
-      break;
-    }
-  const Clock::time_point now = Clock::now();
-  if (kept.files.size() < kKeptClosedMutexes) {
-    kept.files.push_back({std::move(file), now});
-    return std::nullopt;
+  std::optional<MutexFile> unkept;
+  const std::string key = KeyOf(file.rootFd, file.name);
+  if (const auto same = kept.byKey.find(key); same != kept.byKey.end()) {
+    // Two descriptors of one name: another handle opened it while this
+    // one was closing. The older one is given back.
+    unkept = kept.Remove(same->second);
+  } else if (kept.files.size() >= kKeptClosedMutexes) {
+    // Full. Names used in turn, more of them than the cache holds, would each
+    // push out the next one wanted: the oldest makes room only once it has
+    // waited a while unused.
+    if (Clock::now() - kept.files.front().since < Clock::duration(keptAge.load())) return file;
+    unkept = kept.Remove(kept.files.begin());
   }
-  // Full. Names used in turn, more of them than the cache holds, would each
-  // push out the next one wanted: the oldest makes room only once it has
-  // waited a while unused.
-  if (now - kept.files.front().since < Clock::duration(keptAge.load())) return file;
-  MutexFile oldest = std::move(kept.files.front().file);
-  kept.files.erase(kept.files.begin());
-  kept.files.push_back({std::move(file), now});
-  return oldest;
+  kept.files.push_back({std::move(file), Clock::now()});
+  kept.byKey.emplace(key, std::prev(kept.files.end()));
+  return unkept;
 }
 
 std::vector<MutexFile> TakeAllKeptFiles(bool stopKeeping) {
@@ -95,6 +100,7 @@ std::vector<MutexFile> TakeAllKeptFiles(bool stopKeeping) {
   std::vector<MutexFile> all;
   for (Kept& each : kept.files) all.push_back(std::move(each.file));
   kept.files.clear();
+  kept.byKey.clear();
   return all;
 }
 

@@ -1,10 +1,9 @@
 #include "mutex_object.h"
 
-#include <time.h>
-
-#include <chrono>
 #include <vector>
 
+#include "mutex_hold.h"
+#include "process_user.h"
 #include "win32/kernel32.h"
 
 namespace standin {
@@ -33,17 +32,6 @@ void Forget(const MutexObject* mutex) {
     }
 }
 
-// A finite wait for another process's hold: the kernel's lock has no
-// timeout, so it is tried again every millisecond until the deadline.
-bool PollUntil(const MutexFile& file, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    if (LockMutexFile(file, false)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-}
-
 }  // namespace
 
 MutexObject::MutexObject(std::optional<MutexFile> file)
@@ -64,13 +52,16 @@ std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const ObjectName& name, b
   MutexFile file;
   if (!OpenMutexFile(name, mayCreate, access, initialOwner, &file, created, error)) return nullptr;
   std::shared_ptr<MutexObject> mutex(new MutexObject(file));
-  if (*created && initialOwner) mutex->BecomeOwner(ThisThread());  // the file was locked before it was published
+  if (*created && initialOwner) {  // made already owned
+    ConfirmInitialHold(*mutex->file_, &mutex->withFlock_);
+    mutex->BecomeOwner(ThisThread());
+  }
   return mutex;
 }
 
 bool MutexObject::Grants(DWORD access) const {
   if (!file_) return true;
-  const DWORD granted = geteuid() == file_->creator ? file_->access.creator : file_->access.everyone;
+  const DWORD granted = ProcessUser() == file_->creator ? file_->access.creator : file_->access.everyone;
   return (access & ~granted) == 0;
 }
 
@@ -80,24 +71,17 @@ void MutexObject::BecomeOwner(pid_t thread) {
   t_owned.mutexes.push_back(weak_from_this());
 }
 
-// With guard held and no thread of the process owning the mutex: takes the
-// kernel's lock, letting go of guard meanwhile.
-bool MutexObject::TakeKernelLock(DWORD milliseconds, std::unique_lock<std::mutex>& guard) {
-  if (!file_) return true;
+// With guard held and no thread of the process owning the mutex: takes it
+// for the process, letting go of guard meanwhile.
+HoldOutcome MutexObject::TakeForProcess(DWORD milliseconds, std::unique_lock<std::mutex>& guard) {
+  if (!file_) return HoldOutcome::kTaken;
   taking_ = true;
   guard.unlock();
-  bool taken;
-  if (milliseconds == INFINITE) {
-    taken = LockMutexFile(*file_, true);
-  } else if (milliseconds == 0) {
-    taken = LockMutexFile(*file_, false);
-  } else {
-    taken = PollUntil(*file_, std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
-  }
+  const HoldOutcome outcome = TakeHold(*file_, milliseconds, &withFlock_);
   guard.lock();
   taking_ = false;
-  if (!taken) turn_.notify_one();
-  return taken;
+  if (outcome == HoldOutcome::kTimedOut) turn_.notify_one();
+  return outcome;
 }
 
 WaitOutcome MutexObject::Wait(DWORD milliseconds, DWORD* error) {
@@ -113,13 +97,13 @@ WaitOutcome MutexObject::Wait(DWORD milliseconds, DWORD* error) {
   } else if (!turn_.wait_for(guard, std::chrono::milliseconds(milliseconds), free)) {
     return WaitOutcome::kTimedOut;
   }
-  if (!TakeKernelLock(milliseconds, guard)) {
+  const HoldOutcome outcome = TakeForProcess(milliseconds, guard);
+  if (outcome == HoldOutcome::kTimedOut) {
     if (milliseconds == INFINITE) *error = ERROR_GEN_FAILURE;
     return milliseconds == INFINITE ? WaitOutcome::kFailed : WaitOutcome::kTimedOut;
   }
-  const bool abandoned = abandonedHere_ || (file_ && HoldMarked(*file_));
+  const bool abandoned = abandonedHere_ || outcome == HoldOutcome::kAbandoned;
   abandonedHere_ = false;
-  if (file_ && !abandoned) MarkHold(*file_, true);
   BecomeOwner(self);
   return abandoned ? WaitOutcome::kAbandoned : WaitOutcome::kAcquired;
 }
@@ -128,10 +112,7 @@ bool MutexObject::Release() {
   std::unique_lock<std::mutex> guard(lock_);
   if (ownerThread_ != ThisThread()) return false;
   if (--recursion_ > 0) return true;
-  if (file_) {
-    MarkHold(*file_, false);
-    UnlockMutexFile(*file_);
-  }
+  if (file_) LeaveHold(*file_, withFlock_, false);
   ownerThread_ = 0;
   Forget(this);
   guard.unlock();
@@ -142,9 +123,10 @@ bool MutexObject::Release() {
 void MutexObject::Abandon(pid_t thread) {
   std::unique_lock<std::mutex> guard(lock_);
   if (ownerThread_ != thread) return;
-  // The mark stays set for the next taker, here or in another process.
-  if (file_) UnlockMutexFile(*file_);
-  if (!file_ || !file_->writable) abandonedHere_ = true;
+  // The next taker learns of it, here or in another process; a guest can
+  // tell only its own process.
+  if (file_) LeaveHold(*file_, withFlock_, true);
+  if (!file_ || file_->Guest()) abandonedHere_ = true;
   recursion_ = 0;
   ownerThread_ = 0;
   guard.unlock();

@@ -3,12 +3,12 @@
 // (a MutexFile for a named mutex, none for an unnamed one). Each process
 // opens a named mutex once, however many handles it has open to it.
 //
-// The process holds the kernel's lock while one of its threads owns the
-// mutex; threads of the process take turns on a condition variable first.
+// The process holds the mutex (mutex_hold.h) while one of its threads owns
+// it; threads of the process take turns on a condition variable first.
 // Abandoned: a thread that ends owning the mutex, or a process that dies
-// owning it, leaves the hold mark set, and the next taker gets
-// WAIT_ABANDONED. Only processes of the creator's user may write the mark;
-// the holds of other users are kept in their process alone.
+// owning it, and the next taker gets WAIT_ABANDONED (mutex_hold.h). Only
+// processes of the creator's user may write the file's page; an abandonment
+// by a guest is known in its process alone.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "mutex_file.h"
+#include "mutex_hold.h"
 #include "win32/kernel32.h"
 
 namespace standin {
@@ -58,7 +59,7 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
 
  private:
   explicit MutexObject(std::optional<MutexFile> file);
-  bool TakeKernelLock(DWORD milliseconds, std::unique_lock<std::mutex>& guard);
+  HoldOutcome TakeForProcess(DWORD milliseconds, std::unique_lock<std::mutex>& guard);
   void BecomeOwner(pid_t thread);
 
   std::optional<MutexFile> file_;  // none for an unnamed mutex
@@ -67,7 +68,8 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
   std::condition_variable turn_;
   std::atomic<pid_t> ownerThread_{0};
   unsigned recursion_ = 0;
-  bool taking_ = false;          // a thread waits for the kernel's lock
+  bool taking_ = false;          // a thread takes it for the process
+  bool withFlock_ = false;       // how the process took it (mutex_hold.h)
   bool abandonedHere_ = false;   // a thread ended owning it (where the mark is not ours to write)
   std::atomic<int> handles_{0};  // changed under the registry's lock
 };

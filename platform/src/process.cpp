@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "process_user.h"
 #include "win32/kernel32.h"
 
 namespace {
@@ -15,10 +16,13 @@ thread_local DWORD t_lastError = ERROR_SUCCESS;
 // each time. A forked child gets its own again.
 std::atomic<DWORD> g_processId{0};
 thread_local DWORD t_threadId = 0;
+constexpr uid_t kUnknownUser = static_cast<uid_t>(-1);
+std::atomic<uid_t> g_processUser{kUnknownUser};
 
 void ForgetIdsInChild() {
   g_processId = 0;
   t_threadId = 0;
+  g_processUser = kUnknownUser;
 }
 
 bool IdsMayBeKept() {
@@ -43,6 +47,13 @@ DWORD GetCurrentThreadId(void) {
   if (!IdsMayBeKept()) return static_cast<DWORD>(syscall(SYS_gettid));
   if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
   return t_threadId;
+}
+
+uid_t standin::ProcessUser() {
+  if (!IdsMayBeKept()) return geteuid();
+  uid_t user = g_processUser.load(std::memory_order_relaxed);
+  if (user == kUnknownUser) g_processUser.store(user = geteuid(), std::memory_order_relaxed);
+  return user;
 }
 
 // The pseudo handles of the real system: they name the caller and need no closing.

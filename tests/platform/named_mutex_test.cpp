@@ -73,6 +73,8 @@ TEST_F(NamedMutex, SecondCreateAndOpenReachTheSameMutexWhichGoesWithTheLastHandl
   EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\one"), nullptr);
   EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(OpenableElsewhere("Global\\one"));
+  EXPECT_EQ(ShmObjectsOfRoot().size(), 1u);  // kept here
+  standin::ForgetClosedMutexes();
   EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
 }
 
@@ -254,6 +256,7 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
       EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\killed"), nullptr);
       EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
       EXPECT_FALSE(OpenableElsewhere("Global\\killed"));
+      standin::ForgetClosedMutexes();
       EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
       continue;
     }
@@ -262,46 +265,42 @@ TEST_F(NamedMutex, KilledHolderAbandonsItAndIsForgotten) {
     EXPECT_TRUE(ReleaseMutex(mine));
     CloseHandle(mine);
     EXPECT_FALSE(OpenableElsewhere("Global\\killed"));
+    standin::ForgetClosedMutexes();
     EXPECT_EQ(ShmObjectsOfRoot().size(), 0u) << "parent creates: " << parentCreates;
   }
 }
 
 // A process keeps the file of a mutex it closed. Another process sees the
-// mutex gone all the same and makes it anew; the keeper's next open or
-// create finds that one, whether the other process's first use of the
-// machine root removed the kept file or someone removed it by hand.
-TEST_F(NamedMutex, KeptFileThatSomeoneElseRemovedIsNoticed) {
+// mutex gone all the same and makes it anew in that file, which no process
+// removes while one keeps it; the keeper's next open or create finds it.
+TEST_F(NamedMutex, KeptFileHoldsTheMutexAnotherProcessMadeAnew) {
   static constexpr char kName[] = "Global\\kept";
-  for (bool byHand : {false, true}) {
-    CloseHandle(CreateMutexA(nullptr, FALSE, kName));
-    const std::vector<std::string> kept = ShmObjectsOfRoot();
-    ASSERT_EQ(kept.size(), 1u);
-    if (byHand) {
-      ASSERT_EQ(unlink((testing_support::MachineRootPath() + "/" + kept[0]).c_str()), 0);
-    }
-    Pipe made, done;
-    const pid_t child = ForkChild([&] {
-      HANDLE theirs = CreateMutexA(nullptr, TRUE, kName);
-      if (theirs == nullptr || GetLastError() != ERROR_SUCCESS) return 1;
-      made.Send('m');
-      done.Receive();
-      ReleaseMutex(theirs);
-      CloseHandle(theirs);
-      return 0;
-    });
-    ASSERT_EQ(made.Receive(), 'm') << "by hand: " << byHand;
-    HANDLE opened = OpenMutexA(kShare, FALSE, kName);
-    ASSERT_NE(opened, nullptr) << "by hand: " << byHand;
-    EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT) << "by hand: " << byHand;  // the child's, held
-    HANDLE created = CreateMutexA(nullptr, FALSE, kName);
-    EXPECT_EQ(GetLastError(), Err(ERROR_ALREADY_EXISTS)) << "by hand: " << byHand;
-    done.Send('d');
-    EXPECT_EQ(WaitForChild(child), 0);
-    EXPECT_EQ(WaitForSingleObject(created, INFINITE), WAIT_OBJECT_0);
-    EXPECT_TRUE(ReleaseMutex(created));
-    CloseHandle(created);
-    CloseHandle(opened);
-  }
+  CloseHandle(CreateMutexA(nullptr, FALSE, kName));
+  const std::vector<std::string> kept = ShmObjectsOfRoot();
+  ASSERT_EQ(kept.size(), 1u);
+  Pipe made, done;
+  const pid_t child = ForkChild([&] {
+    HANDLE theirs = CreateMutexA(nullptr, TRUE, kName);
+    if (theirs == nullptr || GetLastError() != ERROR_SUCCESS) return 1;
+    made.Send('m');
+    done.Receive();
+    ReleaseMutex(theirs);
+    CloseHandle(theirs);
+    return 0;
+  });
+  ASSERT_EQ(made.Receive(), 'm');
+  EXPECT_EQ(ShmObjectsOfRoot(), kept);
+  HANDLE opened = OpenMutexA(kShare, FALSE, kName);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_TIMEOUT);  // the child's, held
+  HANDLE created = CreateMutexA(nullptr, FALSE, kName);
+  EXPECT_EQ(GetLastError(), Err(ERROR_ALREADY_EXISTS));
+  done.Send('d');
+  EXPECT_EQ(WaitForChild(child), 0);
+  EXPECT_EQ(WaitForSingleObject(created, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(created));
+  CloseHandle(created);
+  CloseHandle(opened);
 }
 
 // A mutex made again from the kept file is a new one: an abandonment does
@@ -341,7 +340,7 @@ TEST_F(NamedMutex, MutexMadeAgainFromAKeptFileIsNewUnlessStillOpenElsewhere) {
 // Killed with files kept, one of them abandoned: each mutex is gone. The
 // next process of the user to look a name up makes the mutex anew from the
 // file it finds (not abandoned: a new mutex), and the next process to use
-// the machine root removes the files of every other name.
+// the machine root removes the files that no living process keeps.
 TEST_F(NamedMutex, ProcessKilledWithKeptFilesLeavesNothingOnceTheNextLooks) {
   EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\left-1"), nullptr);  // this process's sweep is done
   Pipe kept, never;
@@ -368,7 +367,9 @@ TEST_F(NamedMutex, ProcessKilledWithKeptFilesLeavesNothingOnceTheNextLooks) {
   EXPECT_TRUE(ReleaseMutex(mutex));
   CloseHandle(mutex);
   testing_support::LetAnotherProcessLook();
-  EXPECT_EQ(ShmObjectsOfRoot().size(), 0u);
+  const std::vector<std::string> left = ShmObjectsOfRoot();
+  ASSERT_EQ(left.size(), 1u);  // kept here
+  EXPECT_NE(left[0].find(".left-1."), std::string::npos) << left[0];
 }
 
 // A full cache keeps what it has while its oldest file is younger than the
@@ -377,8 +378,9 @@ TEST_F(NamedMutex, ProcessKilledWithKeptFilesLeavesNothingOnceTheNextLooks) {
 TEST_F(NamedMutex, KeptFilesAreBoundedAndTheOldestGoesOnlyOnceAged) {
   const struct {
     std::chrono::milliseconds age;
-    const char* gone;  // the one file not kept
-  } cases[] = {{std::chrono::hours(1), ".bound-64-."}, {std::chrono::milliseconds(0), ".bound-0-."}};
+    std::string gone;  // the one file not kept
+  } cases[] = {{std::chrono::hours(1), ".bound-" + std::to_string(standin::kKeptClosedMutexes) + "-."},
+               {std::chrono::milliseconds(0), ".bound-0-."}};
   for (const auto& c : cases) {
     standin::ForgetClosedMutexes();
     standin::SetKeptMutexFileAge(c.age);

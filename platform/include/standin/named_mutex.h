@@ -30,7 +30,7 @@ void SetOpenMutexHook(std::function<void(const char* name)> hook);
 // kept. The process removes them when
 // it ends, the next process to look a name up reuses or removes the one it
 // finds.
-inline constexpr size_t kKeptClosedMutexes = 64;
+inline constexpr size_t kKeptClosedMutexes = 256;
 void SetKeptMutexFileAge(std::chrono::milliseconds age);
 // Removes the kept files now, as the process does when it ends (tests check
 // that their machine root is empty).
