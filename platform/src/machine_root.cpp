@@ -87,16 +87,24 @@ struct Resolved {
 
 }  // namespace
 
-std::string MachineRootName() {
+// Read on every call, sanitised only when it changed.
+const std::string& MachineRootName() {
+  thread_local std::string lastValue;
+  thread_local bool lastSet = false;
+  thread_local std::string root = "velmora";
   const char* value = std::getenv("VELMORA_SHM_ROOT");
-  const std::string root = Sanitised(value == nullptr ? "" : value, kMaxRootLength);
-  return root.empty() ? std::string("velmora") : root;
+  if (lastSet != (value != nullptr) || (value != nullptr && lastValue != value)) {
+    lastSet = value != nullptr;
+    lastValue = value == nullptr ? "" : value;
+    root = Sanitised(lastValue, kMaxRootLength);
+    if (root.empty()) root = "velmora";
+  }
+  return root;
 }
 
-bool CurrentMachineRoot(MachineRoot* root, DWORD* error) {
+bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error) {
   static std::mutex lock;
   static auto* resolved = new std::map<std::string, Resolved>;  // usable from static destructors
-  const std::string name = MachineRootName();
   const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
   std::lock_guard<std::mutex> guard(lock);
   auto it = resolved->find(name);

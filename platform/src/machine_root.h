@@ -25,12 +25,12 @@ struct MachineRoot {
 // The current root's directory, resolved once per process and root name;
 // the first resolution also removes the objects that processes which died
 // left behind. False with a Win32 error when no directory can be trusted.
-bool CurrentMachineRoot(MachineRoot* root, DWORD* error);
+bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error);
 
 // The folder in which machine roots are made.
 inline constexpr char kObjectBase[] = "/dev/shm";
 
 // The root name from VELMORA_SHM_ROOT: letters, digits, '_' and '-'.
-std::string MachineRootName();
+const std::string& MachineRootName();
 
 }  // namespace standin

@@ -351,52 +351,58 @@ bool ReclaimDeadSlot(const MutexFile& file, int slot) {
   return true;
 }
 
-bool OpenMutexFile(const ObjectName& object, bool mayCreate, MutexAccess access, bool initialOwner, MutexFile* file,
-                   bool* created, DWORD* error) {
-  MachineRoot root;
-  if (!CurrentMachineRoot(&root, error)) return false;
+bool OpenMutexFile(const MachineRoot& root, const ObjectName& object, bool mayCreate, MutexAccess access,
+                   bool initialOwner, MutexFile* file, bool* created, DWORD* error) {
   const uid_t self = ProcessUser();
-  const uid_t creators[] = {0, self};
-  const size_t trusted = self == 0 ? 1 : 2;
+  const struct {
+    uid_t creator;
+    const std::string& name;
+  } trusted[] = {{0, object.rootFile}, {self, object.ownFile}};
+  const size_t candidates = self == 0 ? 1 : 2;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     Found found = Found::kNo;
-    for (size_t i = 0; i < trusted && found == Found::kNo; ++i) {
-      const std::string name = object.fileBase + "." + std::to_string(creators[i]);
-      std::optional<MutexFile> candidate = creators[i] == self ? TakeKeptFile(root.fd, name) : std::nullopt;
-      if (candidate && !NamesMutex(*candidate, object.canonical)) {
-        DropMutexFile(*candidate);  // a hash that two names share: the look-up decides
-        candidate.reset();
+    for (size_t i = 0; i < candidates && found == Found::kNo; ++i) {
+      const std::string& name = trusted[i].name;
+      MutexFile candidate;
+      bool kept = false;
+      if (trusted[i].creator == self) {
+        if (std::optional<MutexFile> keptFile = TakeKeptFile(root.fd, name)) {
+          candidate = std::move(*keptFile);
+          kept = true;
+        }
       }
-      if (!candidate) {
-        MutexFile opened;
-        found = OpenExisting(root.fd, name, creators[i], object.canonical, &opened, error);
+      if (kept && !NamesMutex(candidate, object.canonical)) {
+        DropMutexFile(candidate);  // a hash that two names share: the look-up decides
+        kept = false;
+      }
+      if (!kept) {
+        found = OpenExisting(root.fd, name, trusted[i].creator, object.canonical, &candidate, error);
         if (found != Found::kYes) continue;
-        candidate = opened;
-        if (candidate->writable && !ClaimSlot(*candidate)) {
-          DropMutexFile(*candidate);
+        if (candidate.writable && !ClaimSlot(candidate)) {
+          DropMutexFile(candidate);
           *error = ERROR_NO_SYSTEM_RESOURCES;  // every slot belongs to a living process
           return false;
         }
       }
-      const Joined joined = candidate->Guest() ? JoinAsGuest(*candidate)
-                                               : Join(*candidate, mayCreate, access, initialOwner);
+      const Joined joined = candidate.Guest() ? JoinAsGuest(candidate)
+                                               : Join(candidate, mayCreate, access, initialOwner);
       switch (joined) {
         case Joined::kJoined:
         case Joined::kCreated:
-          candidate->access = AccessWritten(*candidate);
+          candidate.access = AccessWritten(candidate);
           *created = joined == Joined::kCreated;
-          *file = *candidate;
+          *file = std::move(candidate);
           return true;
         case Joined::kNotFound:  // nothing under this name; kept for a later open
-          if (!candidate->writable) {
-            DropMutexFile(*candidate);
-          } else if (std::optional<MutexFile> evicted = KeepFile(*candidate)) {
+          if (!candidate.writable) {
+            DropMutexFile(candidate);
+          } else if (std::optional<MutexFile> evicted = KeepFile(std::move(candidate))) {
             Discard(*evicted);
           }
           found = Found::kNo;
           break;
         case Joined::kError:
-          DropMutexFile(*candidate);
+          DropMutexFile(candidate);
           *error = ERROR_GEN_FAILURE;
           return false;
       }
@@ -410,8 +416,7 @@ bool OpenMutexFile(const ObjectName& object, bool mayCreate, MutexAccess access,
       *error = ERROR_FILE_NOT_FOUND;
       return false;
     }
-    const Made made = CreateNew(root.fd, object.fileBase + "." + std::to_string(self), object.canonical, access,
-                                initialOwner, file, error);
+    const Made made = CreateNew(root.fd, object.ownFile, object.canonical, access, initialOwner, file, error);
     if (made == Made::kYes) {
       *created = true;
       return true;
@@ -430,7 +435,7 @@ void CloseMutexFile(MutexFile& file) {
   }
   const uint64_t mine = uint64_t{1} << file.slot;
   KeepAliveForGuests(file, OpenedWord(file.page).fetch_and(~mine) & ~mine);
-  if (std::optional<MutexFile> unkept = KeepFile(file)) Discard(*unkept);
+  if (std::optional<MutexFile> unkept = KeepFile(std::move(file))) Discard(*unkept);
   file.fd = -1;
   file.page = nullptr;
 }

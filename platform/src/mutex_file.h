@@ -51,8 +51,8 @@ struct MutexFile {
 // Opens the named mutex, or with mayCreate makes it (already owned when
 // initialOwner). Looks among the files of root and of the process's own
 // user; another user's file of that name is never trusted.
-bool OpenMutexFile(const ObjectName& name, bool mayCreate, MutexAccess access, bool initialOwner, MutexFile* file,
-                   bool* created, DWORD* error);
+bool OpenMutexFile(const MachineRoot& root, const ObjectName& name, bool mayCreate, MutexAccess access,
+                   bool initialOwner, MutexFile* file, bool* created, DWORD* error);
 
 // This process's last handle has gone: it leaves the mutex and keeps a file
 // it may remove for a later open.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -18,34 +17,48 @@ std::atomic<Clock::rep> keptAge{std::chrono::duration_cast<Clock::duration>(std:
 
 struct Kept {
   MutexFile file;
+  bool present = false;  // false while the mutex is open again (the entry waits for its return)
   Clock::time_point since;
 };
 
-// The key of a kept file: its machine root and its name there.
-std::string KeyOf(int rootFd, const std::string& name) { return std::to_string(rootFd) + "/" + name; }
-
+// By file name: a name comes back to its entry without allocating. Two
+// machine roots' files of one name share an entry; the one kept last wins.
 struct KeptFiles {
   std::mutex lock;
   pid_t owner = 0;
   bool keeping = true;
-  std::list<Kept> files;  // oldest first
-  std::unordered_map<std::string, std::list<Kept>::iterator> byKey;
+  size_t present = 0;
+  std::unordered_map<std::string, Kept> files;
 
   // With lock held: forgets what a parent process kept.
   void ClaimForThisProcess() {
     const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
     if (owner == self) return;
-    for (Kept& each : files) DropMutexFile(each.file);
+    for (auto& [name, each] : files)
+      if (each.present) DropMutexFile(each.file);
     files.clear();
-    byKey.clear();
+    present = 0;
     owner = self;
   }
 
-  MutexFile Remove(std::list<Kept>::iterator it) {
-    MutexFile file = std::move(it->file);
-    byKey.erase(KeyOf(file.rootFd, file.name));
-    files.erase(it);
-    return file;
+  MutexFile TakeOut(Kept& kept) {
+    kept.present = false;
+    --present;
+    return std::move(kept.file);
+  }
+
+  // The entry kept longest ago.
+  std::unordered_map<std::string, Kept>::iterator Oldest() {
+    auto oldest = files.end();
+    for (auto it = files.begin(); it != files.end(); ++it)
+      if (it->second.present && (oldest == files.end() || it->second.since < oldest->second.since)) oldest = it;
+    return oldest;
+  }
+
+  // Entries of names open again that never came back stay bounded.
+  void ForgetAbsentWhenCrowded() {
+    if (files.size() < 2 * kKeptClosedMutexes) return;
+    for (auto it = files.begin(); it != files.end();) it = it->second.present ? std::next(it) : files.erase(it);
   }
 };
 
@@ -64,9 +77,9 @@ std::optional<MutexFile> TakeKeptFile(int rootFd, const std::string& name) {
   KeptFiles& kept = TheKeptFiles();
   std::lock_guard<std::mutex> guard(kept.lock);
   kept.ClaimForThisProcess();
-  const auto found = kept.byKey.find(KeyOf(rootFd, name));
-  if (found == kept.byKey.end()) return std::nullopt;
-  return kept.Remove(found->second);
+  const auto found = kept.files.find(name);
+  if (found == kept.files.end() || !found->second.present || found->second.file.rootFd != rootFd) return std::nullopt;
+  return kept.TakeOut(found->second);
 }
 
 std::optional<MutexFile> KeepFile(MutexFile file) {
@@ -75,20 +88,29 @@ std::optional<MutexFile> KeepFile(MutexFile file) {
   kept.ClaimForThisProcess();
   if (!kept.keeping) return file;
   std::optional<MutexFile> unkept;
-  const std::string key = KeyOf(file.rootFd, file.name);
-  if (const auto same = kept.byKey.find(key); same != kept.byKey.end()) {
-    // Two descriptors of one name: another handle opened it while this
-    // one was closing. The older one is given back.
-    unkept = kept.Remove(same->second);
-  } else if (kept.files.size() >= kKeptClosedMutexes) {
+  const Clock::time_point now = Clock::now();
+  auto entry = kept.files.find(file.name);
+  if (entry != kept.files.end() && entry->second.present) {
+    // Two descriptors of one name (another handle opened it while this one
+    // was closing), or another root's file: the older one is given back.
+    unkept = kept.TakeOut(entry->second);
+  } else if (kept.present >= kKeptClosedMutexes) {
     // Full. Names used in turn, more of them than the cache holds, would each
     // push out the next one wanted: the oldest makes room only once it has
     // waited a while unused.
-    if (Clock::now() - kept.files.front().since < Clock::duration(keptAge.load())) return file;
-    unkept = kept.Remove(kept.files.begin());
+    const auto oldest = kept.Oldest();
+    if (now - oldest->second.since < Clock::duration(keptAge.load())) return file;
+    unkept = kept.TakeOut(oldest->second);
+    kept.files.erase(oldest);
   }
-  kept.files.push_back({std::move(file), Clock::now()});
-  kept.byKey.emplace(key, std::prev(kept.files.end()));
+  if (entry == kept.files.end()) {
+    kept.ForgetAbsentWhenCrowded();
+    entry = kept.files.emplace(file.name, Kept{}).first;
+  }
+  entry->second.file = std::move(file);
+  entry->second.present = true;
+  entry->second.since = now;
+  ++kept.present;
   return unkept;
 }
 
@@ -98,9 +120,9 @@ std::vector<MutexFile> TakeAllKeptFiles(bool stopKeeping) {
   kept.ClaimForThisProcess();
   if (stopKeeping) kept.keeping = false;
   std::vector<MutexFile> all;
-  for (Kept& each : kept.files) all.push_back(std::move(each.file));
+  for (auto& [name, each] : kept.files)
+    if (each.present) all.push_back(kept.TakeOut(each));
   kept.files.clear();
-  kept.byKey.clear();
   return all;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "process_user.h"
 #include "system_settings.h"
 
 namespace standin {
@@ -71,7 +72,7 @@ std::string Sanitised(const std::string& text, size_t limit) {
 }
 
 bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
-  DWORD session = CurrentSystemSettings().processSessionId;
+  DWORD session = ProcessSessionId();
   bool global = false;
   const char* rest = name;
   if (StartsWith(name, "Global\\")) {
@@ -105,7 +106,28 @@ bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
                        Sanitised(rest, kReadableLength) + ".";
   AppendHex(resolved->fileBase, Fnv1a(resolved->canonical));
   AppendHex(resolved->fileBase, MultiplyShift(resolved->canonical));
+  resolved->rootFile = resolved->fileBase + ".0";
+  resolved->ownFile = resolved->fileBase + "." + std::to_string(ProcessUser());
   return true;
+}
+
+const RootedName* NameCache::Resolve(const char* name, const std::string& rootName, DWORD* error) {
+  const DWORD session = ProcessSessionId();
+  const uid_t user = ProcessUser();
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char* c = name; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+  Entry& entry = entries_[hash % entries_.size()];
+  if (entry.used && entry.session == session && entry.user == user && entry.raw == name && entry.root == rootName)
+    return &entry.rooted;
+  entry.used = false;
+  if (!ResolveObjectName(name, &entry.rooted.object, error)) return nullptr;
+  entry.raw = name;
+  entry.session = session;
+  entry.user = user;
+  entry.root = rootName;
+  entry.rooted.key = rootName + "/" + entry.rooted.object.canonical;
+  entry.used = true;
+  return &entry.rooted;
 }
 
 }  // namespace standin

@@ -2,6 +2,9 @@
 // "Local\" and "Session\N\", and the file name that stands for each object.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <string>
 
 #include "win32/types.h"
@@ -14,6 +17,8 @@ inline constexpr size_t kMaxObjectName = 1024;
 struct ObjectName {
   std::string canonical;  // "Global\<name>" or "Session\<N>\<name>"
   std::string fileBase;   // "<space>.<readable part>.<hash>"
+  std::string rootFile;   // fileBase + ".0": root's file of the object
+  std::string ownFile;    // fileBase + ".<uid>": the process user's
 };
 
 // Resolves a Win32 object name. "Local\" and a name without a prefix stand
@@ -23,6 +28,33 @@ struct ObjectName {
 // object directory) and a name longer than kMaxObjectName
 // (ERROR_FILENAME_EXCED_RANGE).
 bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error);
+
+// A named object as one machine root knows it: each root has objects of
+// its own.
+struct RootedName {
+  ObjectName object;
+  std::string key;  // "<root name>/<canonical name>"
+};
+
+// The names resolved lately, so that a name used over and over is resolved
+// once. Not thread-safe: its user locks.
+class NameCache {
+ public:
+  // The name as resolved for rootName; valid until the next call. Null
+  // with the Win32 error in error where ResolveObjectName fails.
+  const RootedName* Resolve(const char* name, const std::string& rootName, DWORD* error);
+
+ private:
+  struct Entry {
+    std::string raw;
+    DWORD session = 0;
+    uid_t user = 0;
+    std::string root;
+    RootedName rooted;
+    bool used = false;
+  };
+  std::array<Entry, 64> entries_;
+};
 
 // text cut to limit characters, each outside [A-Za-z0-9_-] replaced by '_'.
 std::string Sanitised(const std::string& text, size_t limit);

@@ -47,11 +47,12 @@ std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner) {
   return mutex;
 }
 
-std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const ObjectName& name, bool mayCreate, MutexAccess access,
-                                                       bool initialOwner, bool* created, DWORD* error) {
+std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const MachineRoot& root, const ObjectName& name,
+                                                       bool mayCreate, MutexAccess access, bool initialOwner,
+                                                       bool* created, DWORD* error) {
   MutexFile file;
-  if (!OpenMutexFile(name, mayCreate, access, initialOwner, &file, created, error)) return nullptr;
-  std::shared_ptr<MutexObject> mutex(new MutexObject(file));
+  if (!OpenMutexFile(root, name, mayCreate, access, initialOwner, &file, created, error)) return nullptr;
+  std::shared_ptr<MutexObject> mutex(new MutexObject(std::move(file)));
   if (*created && initialOwner) {  // made already owned
     ConfirmInitialHold(*mutex->file_, &mutex->withFlock_);
     mutex->BecomeOwner(ThisThread());

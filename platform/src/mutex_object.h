@@ -37,8 +37,9 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
   static std::shared_ptr<MutexObject> CreateUnnamed(bool initialOwner);
 
   // Opens or creates the named mutex. created tells which happened.
-  static std::shared_ptr<MutexObject> OpenOrCreate(const ObjectName& name, bool mayCreate, MutexAccess access,
-                                                   bool initialOwner, bool* created, DWORD* error);
+  static std::shared_ptr<MutexObject> OpenOrCreate(const MachineRoot& root, const ObjectName& name, bool mayCreate,
+                                                   MutexAccess access, bool initialOwner, bool* created,
+                                                   DWORD* error);
 
   // Whether a handle asking for access may be opened by the calling user.
   bool Grants(DWORD access) const;

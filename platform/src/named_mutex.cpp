@@ -4,7 +4,8 @@
 // none; one made with a DACL grants what the DACL grants to everyone, its
 // creator's user included. CreateMutexA on an existing name asks for every
 // access.
-#include <map>
+#include <atomic>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ namespace {
 // this process owns the mutex.
 struct Registry {
   std::mutex lock;
-  std::map<std::string, std::shared_ptr<MutexObject>> open;
+  std::unordered_map<std::string, std::shared_ptr<MutexObject>> open;
+  NameCache names;
 
   void DropIfUnused(const std::shared_ptr<MutexObject>& object, const std::string& key) {
     std::shared_ptr<MutexObject> dropped;  // destroyed outside the lock
@@ -66,11 +68,13 @@ class MutexHandle : public KernelObject {
 };
 
 std::mutex g_hookLock;
+std::atomic<bool> g_hooksSet{false};  // spares every call the lock while no test sets one
 std::function<void(const char*)> g_createHook;
 std::function<void(const char*)> g_openHook;
 thread_local std::optional<DWORD> t_failNextWait;
 
 void RunHook(const std::function<void(const char*)>& installed, const char* name) {
+  if (!g_hooksSet.load(std::memory_order_acquire)) return;
   std::function<void(const char*)> hook;
   {
     std::lock_guard<std::mutex> guard(g_hookLock);
@@ -117,33 +121,33 @@ std::shared_ptr<MutexHandle> HandleWith(HANDLE handle, DWORD access) {
 // Opens (and with mayCreate creates) the mutex and hands out a handle;
 // the last error tells a new mutex (0) from an existing one.
 HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess granted, bool initialOwner) {
-  ObjectName resolved;
   DWORD error = ERROR_SUCCESS;
-  if (!ResolveObjectName(name, &resolved, &error)) return Fail(error);
-  // Each machine root has objects of its own.
-  const std::string key = MachineRootName() + "/" + resolved.canonical;
+  const std::string& rootName = MachineRootName();
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
-  std::shared_ptr<MutexObject>& entry = registry.open[key];
-  if (entry != nullptr && !entry->OpenedByThisProcess()) entry.reset();  // a forked child opens its own
-  bool created = false;
-  if (entry == nullptr) {
-    entry = MutexObject::OpenOrCreate(resolved, mayCreate, granted, initialOwner, &created, &error);
-    if (entry == nullptr) {
-      registry.open.erase(key);
-      return Fail(error);
-    }
+  const RootedName* resolved = registry.names.Resolve(name, rootName, &error);
+  if (resolved == nullptr) return Fail(error);
+  auto it = registry.open.find(resolved->key);
+  if (it != registry.open.end() && !it->second->OpenedByThisProcess()) {
+    registry.open.erase(it);  // a forked child opens its own
+    it = registry.open.end();
   }
-  if (!created && !entry->Grants(access)) {
-    std::shared_ptr<MutexObject> unused = std::move(entry);
-    if (unused->OpenHandles() == 0 && !unused->HeldInProcess()) {
-      registry.open.erase(key);
-    } else {
-      entry = std::move(unused);
-    }
+  bool created = false;
+  std::shared_ptr<MutexObject> object;
+  if (it != registry.open.end()) {
+    object = it->second;
+  } else {
+    MachineRoot root;
+    if (!CurrentMachineRoot(rootName, &root, &error)) return Fail(error);
+    object = MutexObject::OpenOrCreate(root, resolved->object, mayCreate, granted, initialOwner, &created, &error);
+    if (object == nullptr) return Fail(error);
+    it = registry.open.emplace(resolved->key, object).first;
+  }
+  if (!created && !object->Grants(access)) {
+    if (object->OpenHandles() == 0 && !object->HeldInProcess()) registry.open.erase(it);
     return Fail(ERROR_ACCESS_DENIED);
   }
-  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(entry, key, access));
+  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(std::move(object), resolved->key, access));
   SetLastError(created || !mayCreate ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return handle;
 }
@@ -153,11 +157,13 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess gra
 void SetCreateMutexHook(std::function<void(const char* name)> hook) {
   std::lock_guard<std::mutex> guard(g_hookLock);
   g_createHook = std::move(hook);
+  g_hooksSet = g_createHook || g_openHook;
 }
 
 void SetOpenMutexHook(std::function<void(const char* name)> hook) {
   std::lock_guard<std::mutex> guard(g_hookLock);
   g_openHook = std::move(hook);
+  g_hooksSet = g_createHook || g_openHook;
 }
 
 void FailNextWaitOnThisThread(DWORD lastError) { t_failNextWait = lastError; }

@@ -24,6 +24,11 @@ SystemSettings CurrentSystemSettings() {
   return g_settings;
 }
 
+DWORD ProcessSessionId() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_settings.processSessionId;
+}
+
 std::optional<DWORD> ImpersonatedSession() { return t_impersonated; }
 
 void SetVersionExAnswer(const VersionAnswer& answer, bool extendedForm) {

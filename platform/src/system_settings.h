@@ -22,6 +22,8 @@ struct SystemSettings {
 
 // A consistent copy of the settings.
 SystemSettings CurrentSystemSettings();
+// Its processSessionId alone, without the copy.
+DWORD ProcessSessionId();
 // The session the calling thread impersonates, if any.
 std::optional<DWORD> ImpersonatedSession();
 
