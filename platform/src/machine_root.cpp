@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -87,12 +88,34 @@ struct Resolved {
 
 }  // namespace
 
+// The variable's value, looked up anew only when the environment moved:
+// the thread remembers where the entry was (or where the list ended) and
+// which text was there. setenv and putenv put a new text in place, unsetenv
+// moves the later entries; a text changed in place is read as it is now.
+const char* RootVariable() {
+  static constexpr char kPrefix[] = "VELMORA_SHM_ROOT=";
+  static constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  thread_local char** knownList = nullptr;
+  thread_local size_t knownIndex = 0;
+  thread_local const char* knownEntry = nullptr;
+  char** list = environ;
+  if (list == nullptr) return nullptr;
+  if (list != knownList || list[knownIndex] != knownEntry) {
+    size_t index = 0;
+    while (list[index] != nullptr && std::strncmp(list[index], kPrefix, kPrefixLength) != 0) ++index;
+    knownList = list;
+    knownIndex = index;
+    knownEntry = list[index];
+  }
+  return knownEntry == nullptr ? nullptr : knownEntry + kPrefixLength;
+}
+
 // Read on every call, sanitised only when it changed.
 const std::string& MachineRootName() {
   thread_local std::string lastValue;
   thread_local bool lastSet = false;
   thread_local std::string root = "velmora";
-  const char* value = std::getenv("VELMORA_SHM_ROOT");
+  const char* value = RootVariable();
   if (lastSet != (value != nullptr) || (value != nullptr && lastValue != value)) {
     lastSet = value != nullptr;
     lastValue = value == nullptr ? "" : value;
@@ -103,13 +126,23 @@ const std::string& MachineRootName() {
 }
 
 bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error) {
+  // The thread's last answer, checked without the lock. A root once
+  // resolved stays open for the process's lifetime.
+  thread_local std::string lastName;
+  thread_local Resolved last{0, {}};
+  const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
+  if (last.pid == self && lastName == name) {
+    *root = last.root;
+    return true;
+  }
   static std::mutex lock;
   static auto* resolved = new std::map<std::string, Resolved>;  // usable from static destructors
-  const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
   std::lock_guard<std::mutex> guard(lock);
   auto it = resolved->find(name);
   if (it != resolved->end() && it->second.pid == self) {
     *root = it->second.root;
+    lastName = name;
+    last = it->second;
     return true;
   }
   MachineRoot fresh;
@@ -121,6 +154,8 @@ bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error
   // An inherited descriptor stays open for the parent's sake.
   (*resolved)[name] = Resolved{self, fresh};
   *root = fresh;
+  lastName = name;
+  last = Resolved{self, fresh};
   return true;
 }
 

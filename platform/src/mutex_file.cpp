@@ -61,11 +61,15 @@ MutexAccess AccessWritten(const MutexFile& file) {
           std::atomic_ref<uint32_t>(header.everyoneAccess).load()};
 }
 
+}  // namespace
+
 bool NamesMutex(const MutexFile& file, const std::string& canonical) {
-  const MutexFileHeader& header = HeaderOf(file);
+  const MutexFileHeader& header = *reinterpret_cast<const MutexFileHeader*>(file.page);
   return header.magic == kMutexFileMagic && header.layout == kMutexFileLayout &&
          header.nameLength == canonical.size() && std::memcmp(header.name, canonical.data(), canonical.size()) == 0;
 }
+
+namespace {
 
 // Clears a slot whose process has gone, with the slot's lock held: its
 // bit, the making it may have left unfinished, and its hold, which becomes
@@ -365,6 +369,7 @@ bool OpenMutexFile(const MachineRoot& root, const ObjectName& object, bool mayCr
       const std::string& name = trusted[i].name;
       MutexFile candidate;
       bool kept = false;
+      if (!mayCreate && trusted[i].creator == self && KeptFileShowsNoMutex(root.fd, name, object.canonical)) continue;
       if (trusted[i].creator == self) {
         if (std::optional<MutexFile> keptFile = TakeKeptFile(root.fd, name)) {
           candidate = std::move(*keptFile);

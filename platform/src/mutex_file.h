@@ -60,6 +60,9 @@ void CloseMutexFile(MutexFile& file);
 // Closes this process's descriptor and mapping, touching no lock.
 void DropMutexFile(MutexFile& file);
 
+// Whether the file's header names the mutex canonical.
+bool NamesMutex(const MutexFile& file, const std::string& canonical);
+
 // Open file description locks on one byte of the file.
 bool LockByte(int fd, off_t byte, short type, bool wait);
 bool ByteLockedByOthers(int fd, off_t byte);

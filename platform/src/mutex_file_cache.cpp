@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "mutex_page.h"
 #include "standin/named_mutex.h"
 #include "win32/kernel32.h"
 
@@ -80,6 +81,15 @@ std::optional<MutexFile> TakeKeptFile(int rootFd, const std::string& name) {
   const auto found = kept.files.find(name);
   if (found == kept.files.end() || !found->second.present || found->second.file.rootFd != rootFd) return std::nullopt;
   return kept.TakeOut(found->second);
+}
+
+bool KeptFileShowsNoMutex(int rootFd, const std::string& name, const std::string& canonical) {
+  KeptFiles& kept = TheKeptFiles();
+  std::lock_guard<std::mutex> guard(kept.lock);
+  kept.ClaimForThisProcess();
+  const auto found = kept.files.find(name);
+  return found != kept.files.end() && found->second.present && found->second.file.rootFd == rootFd &&
+         NamesMutex(found->second.file, canonical) && OpenedWord(found->second.file.page).load() == 0;
 }
 
 std::optional<MutexFile> KeepFile(MutexFile file) {

@@ -15,6 +15,10 @@ namespace standin {
 
 // Takes the kept file of name in the machine root rootFd out of the cache.
 std::optional<MutexFile> TakeKeptFile(int rootFd, const std::string& name);
+// Whether name has a kept file whose page shows that no process has the
+// mutex canonical open (nor is making it): an open finds nothing, and the
+// file stays.
+bool KeptFileShowsNoMutex(int rootFd, const std::string& name, const std::string& canonical);
 
 // Keeps file. Returns the file to be removed: the oldest one when the cache
 // is full, or file itself once the process stopped keeping files.

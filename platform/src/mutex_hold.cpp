@@ -27,7 +27,8 @@ constexpr std::chrono::milliseconds kPollPeriod{1};
 class Deadline {
  public:
   explicit Deadline(DWORD milliseconds)
-      : infinite_(milliseconds == INFINITE), at_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
+      : infinite_(milliseconds == INFINITE),
+        at_(infinite_ ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(milliseconds)) {}
   bool Infinite() const { return infinite_; }
   bool Passed() const { return !infinite_ && Clock::now() >= at_; }
   // The next sleep: at most longest, and never past the deadline.

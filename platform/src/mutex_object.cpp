@@ -34,25 +34,33 @@ void Forget(const MutexObject* mutex) {
 
 }  // namespace
 
-MutexObject::MutexObject(std::optional<MutexFile> file)
-    : file_(std::move(file)), openedBy_(static_cast<pid_t>(GetCurrentProcessId())) {}
+MutexObject::MutexObject(std::optional<MutexFile> file, std::string key)
+    : file_(std::move(file)), key_(std::move(key)), openedBy_(static_cast<pid_t>(GetCurrentProcessId())) {}
+
+// One allocation for the object and its count.
+std::shared_ptr<MutexObject> MutexObject::Make(std::optional<MutexFile> file, std::string key) {
+  struct Constructible : MutexObject {
+    Constructible(std::optional<MutexFile> file, std::string key) : MutexObject(std::move(file), std::move(key)) {}
+  };
+  return std::make_shared<Constructible>(std::move(file), std::move(key));
+}
 
 MutexObject::~MutexObject() {
   if (file_ && OpenedByThisProcess()) CloseMutexFile(*file_);
 }
 
 std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner) {
-  std::shared_ptr<MutexObject> mutex(new MutexObject(std::nullopt));
+  std::shared_ptr<MutexObject> mutex = Make(std::nullopt, "");
   if (initialOwner) mutex->BecomeOwner(ThisThread());
   return mutex;
 }
 
 std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const MachineRoot& root, const ObjectName& name,
-                                                       bool mayCreate, MutexAccess access, bool initialOwner,
-                                                       bool* created, DWORD* error) {
+                                                       std::string key, bool mayCreate, MutexAccess access,
+                                                       bool initialOwner, bool* created, DWORD* error) {
   MutexFile file;
   if (!OpenMutexFile(root, name, mayCreate, access, initialOwner, &file, created, error)) return nullptr;
-  std::shared_ptr<MutexObject> mutex(new MutexObject(std::move(file)));
+  std::shared_ptr<MutexObject> mutex = Make(std::move(file), std::move(key));
   if (*created && initialOwner) {  // made already owned
     ConfirmInitialHold(*mutex->file_, &mutex->withFlock_);
     mutex->BecomeOwner(ThisThread());

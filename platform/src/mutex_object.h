@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "mutex_file.h"
 #include "mutex_hold.h"
@@ -36,10 +37,14 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
   // A mutex that no other process can open.
   static std::shared_ptr<MutexObject> CreateUnnamed(bool initialOwner);
 
-  // Opens or creates the named mutex. created tells which happened.
-  static std::shared_ptr<MutexObject> OpenOrCreate(const MachineRoot& root, const ObjectName& name, bool mayCreate,
-                                                   MutexAccess access, bool initialOwner, bool* created,
-                                                   DWORD* error);
+  // Opens or creates the named mutex. created tells which happened; key
+  // is what the process knows the mutex by.
+  static std::shared_ptr<MutexObject> OpenOrCreate(const MachineRoot& root, const ObjectName& name, std::string key,
+                                                   bool mayCreate, MutexAccess access, bool initialOwner,
+                                                   bool* created, DWORD* error);
+
+  // Empty for an unnamed mutex.
+  const std::string& Key() const { return key_; }
 
   // Whether a handle asking for access may be opened by the calling user.
   bool Grants(DWORD access) const;
@@ -59,11 +64,13 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
   void RemoveHandle() { --handles_; }
 
  private:
-  explicit MutexObject(std::optional<MutexFile> file);
+  MutexObject(std::optional<MutexFile> file, std::string key);
+  static std::shared_ptr<MutexObject> Make(std::optional<MutexFile> file, std::string key);
   HoldOutcome TakeForProcess(DWORD milliseconds, std::unique_lock<std::mutex>& guard);
   void BecomeOwner(pid_t thread);
 
   std::optional<MutexFile> file_;  // none for an unnamed mutex
+  std::string key_;
   pid_t openedBy_;
   std::mutex lock_;
   std::condition_variable turn_;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "handle_table.h"
 #include "machine_root.h"
@@ -26,13 +27,14 @@ namespace {
 // this process owns the mutex.
 struct Registry {
   std::mutex lock;
-  std::unordered_map<std::string, std::shared_ptr<MutexObject>> open;
+  // By each object's own key, which lives as long as its entry.
+  std::unordered_map<std::string_view, std::shared_ptr<MutexObject>> open;
   NameCache names;
 
-  void DropIfUnused(const std::shared_ptr<MutexObject>& object, const std::string& key) {
+  void DropIfUnused(const std::shared_ptr<MutexObject>& object) {
     std::shared_ptr<MutexObject> dropped;  // destroyed outside the lock
     std::lock_guard<std::mutex> guard(lock);
-    auto it = open.find(key);
+    auto it = open.find(object->Key());
     if (it == open.end() || it->second != object) return;
     if (object->OpenHandles() > 0 || object->HeldInProcess()) return;
     dropped = std::move(it->second);
@@ -47,23 +49,18 @@ Registry& TheRegistry() {
 
 class MutexHandle : public KernelObject {
  public:
-  MutexHandle(std::shared_ptr<MutexObject> object, std::string key, DWORD access)
-      : object_(std::move(object)), key_(std::move(key)), access_(access) {
+  MutexHandle(std::shared_ptr<MutexObject> object, DWORD access) : object_(std::move(object)), access_(access) {
     object_->AddHandle();
   }
   ~MutexHandle() override {
     object_->RemoveHandle();
-    if (!key_.empty()) TheRegistry().DropIfUnused(object_, key_);
+    if (!object_->Key().empty()) TheRegistry().DropIfUnused(object_);
   }
   MutexObject& Object() { return *object_; }
   bool Allows(DWORD access) const { return (access_ & access) == access; }
-  void AfterRelease() {
-    if (!key_.empty() && !object_->HeldInProcess()) TheRegistry().DropIfUnused(object_, key_);
-  }
 
  private:
   std::shared_ptr<MutexObject> object_;
-  std::string key_;
   DWORD access_;
 };
 
@@ -139,15 +136,16 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess gra
   } else {
     MachineRoot root;
     if (!CurrentMachineRoot(rootName, &root, &error)) return Fail(error);
-    object = MutexObject::OpenOrCreate(root, resolved->object, mayCreate, granted, initialOwner, &created, &error);
+    object = MutexObject::OpenOrCreate(root, resolved->object, resolved->key, mayCreate, granted, initialOwner,
+                                       &created, &error);
     if (object == nullptr) return Fail(error);
-    it = registry.open.emplace(resolved->key, object).first;
+    it = registry.open.emplace(object->Key(), object).first;
   }
   if (!created && !object->Grants(access)) {
     if (object->OpenHandles() == 0 && !object->HeldInProcess()) registry.open.erase(it);
     return Fail(ERROR_ACCESS_DENIED);
   }
-  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(std::move(object), resolved->key, access));
+  const HANDLE handle = InsertHandle(std::make_shared<MutexHandle>(std::move(object), access));
   SetLastError(created || !mayCreate ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return handle;
 }
@@ -174,7 +172,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR na
   standin::RunHook(standin::g_createHook, name);
   if (name == nullptr || *name == '\0') {
     std::shared_ptr<standin::MutexObject> object = standin::MutexObject::CreateUnnamed(initialOwner != FALSE);
-    const HANDLE handle = standin::InsertHandle(std::make_shared<standin::MutexHandle>(object, "", MUTEX_ALL_ACCESS));
+    const HANDLE handle = standin::InsertHandle(std::make_shared<standin::MutexHandle>(object, MUTEX_ALL_ACCESS));
     SetLastError(ERROR_SUCCESS);
     return handle;
   }
@@ -220,6 +218,5 @@ BOOL ReleaseMutex(HANDLE handle) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  mutex->AfterRelease();
   return TRUE;
 }

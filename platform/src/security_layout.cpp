@@ -26,29 +26,22 @@ std::optional<DescriptorView> ViewDescriptor(const void* descriptor) {
   return view;
 }
 
-std::optional<std::vector<StandinAce>> ReadAces(const ACL* acl) {
-  ACL header;
-  std::memcpy(&header, acl, sizeof header);
-  if (header.AclRevision != kAclRevision) return std::nullopt;
-  if (header.AclSize < sizeof(ACL) + size_t{header.AceCount} * sizeof(StandinAce)) return std::nullopt;
-  std::vector<StandinAce> aces(header.AceCount);
-  const auto* entries = reinterpret_cast<const BYTE*>(acl) + sizeof(ACL);
-  for (size_t i = 0; i < aces.size(); ++i) {
-    std::memcpy(&aces[i], entries + i * sizeof(StandinAce), sizeof(StandinAce));
-    if (aces[i].size != sizeof(StandinAce)) return std::nullopt;
-    if (aces[i].type != kAceAccessAllowed && aces[i].type != kAceMandatoryLabel) return std::nullopt;
-  }
-  return aces;
-}
-
 std::optional<DWORD> AccessGrantedToEveryone(const DescriptorView& view) {
   if (!view.daclPresent) return DWORD{0};
   if (view.dacl == nullptr) return DWORD{0xFFFFFFFFu};
-  const auto aces = ReadAces(view.dacl);
-  if (!aces) return std::nullopt;
+  ACL header;
+  std::memcpy(&header, view.dacl, sizeof header);
+  if (header.AclRevision != kAclRevision) return std::nullopt;
+  if (header.AclSize < sizeof(ACL) + size_t{header.AceCount} * sizeof(StandinAce)) return std::nullopt;
+  const auto* entries = reinterpret_cast<const BYTE*>(view.dacl) + sizeof(ACL);
   DWORD granted = 0;
-  for (const StandinAce& ace : *aces)
+  for (size_t i = 0; i < header.AceCount; ++i) {
+    StandinAce ace;
+    std::memcpy(&ace, entries + i * sizeof(StandinAce), sizeof ace);
+    if (ace.size != sizeof(StandinAce)) return std::nullopt;
+    if (ace.type != kAceAccessAllowed && ace.type != kAceMandatoryLabel) return std::nullopt;
     if (ace.type == kAceAccessAllowed && ace.trustee == kTrusteeEveryone) granted |= ace.mask;
+  }
   return granted;
 }
 

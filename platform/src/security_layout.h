@@ -61,9 +61,6 @@ struct DescriptorView {
 // Null when the descriptor is not of revision 1.
 std::optional<DescriptorView> ViewDescriptor(const void* descriptor);
 
-// The entries of a list; null when the list is malformed.
-std::optional<std::vector<StandinAce>> ReadAces(const ACL* acl);
-
 // The access that a descriptor grants to everyone: nothing without a DACL
 // (default security, which serves only the creator), every right for a null
 // DACL, the allow entries for Everyone otherwise. Null when the list is

@@ -1,5 +1,6 @@
 #include "system_settings.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "standin/modules.h"
@@ -9,12 +10,14 @@ namespace {
 
 std::mutex g_lock;
 SystemSettings g_settings;
+std::atomic<DWORD> g_sessionId{SystemSettings{}.processSessionId};  // g_settings' own, read without the lock
 thread_local std::optional<DWORD> t_impersonated;
 
 template <class Change>
 void Update(Change change) {
   std::lock_guard<std::mutex> guard(g_lock);
   change(g_settings);
+  g_sessionId.store(g_settings.processSessionId, std::memory_order_release);
 }
 
 }  // namespace
@@ -24,10 +27,7 @@ SystemSettings CurrentSystemSettings() {
   return g_settings;
 }
 
-DWORD ProcessSessionId() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_settings.processSessionId;
-}
+DWORD ProcessSessionId() { return g_sessionId.load(std::memory_order_acquire); }
 
 std::optional<DWORD> ImpersonatedSession() { return t_impersonated; }
 
