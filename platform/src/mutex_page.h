@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "mutex_name.h"
+#include "standin/named_mutex.h"
 
 namespace standin {
 
@@ -33,7 +34,8 @@ struct MutexFileHeader {
 // Processes of the creator's user that keep the file each own one slot, by
 // an open file description lock on the slot's byte; while such a process
 // has the mutex open, its slot's bit is set in `opened`.
-inline constexpr int kMutexSlots = 62;
+inline constexpr int kMutexSlots = static_cast<int>(kProcessesPerMutexName);
+static_assert(kMutexSlots <= 62, "two bits of the word are not slots'");
 inline constexpr uint64_t kSlotBits = (uint64_t{1} << kMutexSlots) - 1;
 // Set while a process makes the mutex anew: it alone has it open then.
 inline constexpr uint64_t kCreatingBit = uint64_t{1} << 62;

@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "standin/clock.h"
 #include "standin/named_mutex.h"
@@ -393,6 +395,37 @@ TEST_F(NamedMutex, KeptFilesAreBoundedAndTheOldestGoesOnlyOnceAged) {
   standin::SetKeptMutexFileAge(std::chrono::milliseconds(100));
 }
 
+// Each process of the owner's user that has the mutex's file open (a handle,
+// or the file kept after the last one) owns one of a fixed number of slots.
+// With every slot owned by a living process the next process is refused;
+// once one of them ends, its slot serves the next.
+TEST_F(NamedMutex, SlotsRunOutOnlyWhileTheirProcessesLive) {
+  static constexpr char kName[] = "Global\\slots";
+  std::vector<pid_t> children;
+  for (size_t i = 0; i < standin::kProcessesPerMutexName; ++i) {
+    Pipe ready;
+    children.push_back(ForkChild([&] {
+      if (CreateMutexA(nullptr, FALSE, kName) == nullptr) return 1;
+      ready.Send('r');
+      pause();
+      return 0;
+    }));
+    ASSERT_EQ(ready.Receive(), 'r') << "process " << i;
+  }
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, kName), nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_NO_SYSTEM_RESOURCES));
+  kill(children.back(), SIGKILL);
+  EXPECT_EQ(WaitForChild(children.back()), 128 + SIGKILL);
+  children.pop_back();
+  HANDLE opened = OpenMutexA(kShare, FALSE, kName);
+  EXPECT_NE(opened, nullptr);
+  CloseHandle(opened);
+  for (pid_t child : children) {
+    kill(child, SIGKILL);
+    EXPECT_EQ(WaitForChild(child), 128 + SIGKILL);
+  }
+}
+
 // The parent takes the mutex only after the fork: a child forked while its
 // parent holds a lock inherits that hold in the thread sanitizer's books,
 // which then sees the child's wait as a lock-order inversion.
@@ -601,6 +634,53 @@ TEST_F(NamedMutexOtherUser, HoldsButCannotWriteTheObjectsState) {
   EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(ReleaseMutex(mutex));
   CloseHandle(mutex);
+}
+
+// A mutex that only the other user's process has open lives on, as on
+// Windows: the owner's user finds it and takes turns with that process, a
+// holder of the owner's user that the other process waits for included.
+// Once that process closes it, the mutex is gone.
+TEST_F(NamedMutexOtherUser, LivesWhileOnlyTheOtherUserHasItOpen) {
+  testing_support::SddlAttributes attributes("D:(A;;0x00100001;;;WD)");
+  HANDLE mine = CreateMutexA(attributes.get(), FALSE, "Global\\guest");
+  ASSERT_NE(mine, nullptr);
+  ASSERT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_OBJECT_0);
+  Pipe waiting, took, release, done;
+  const pid_t child = ForkChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+    HANDLE theirs = OpenMutexA(kShare, FALSE, "Global\\guest");
+    if (theirs == nullptr) return 1;
+    if (WaitForSingleObject(theirs, 0) != WAIT_TIMEOUT) return 2;  // the owner's holder has it
+    waiting.Send('w');
+    if (WaitForSingleObject(theirs, INFINITE) != WAIT_OBJECT_0) return 3;
+    took.Send('t');
+    release.Receive();
+    if (!ReleaseMutex(theirs)) return 4;
+    done.Receive();
+    CloseHandle(theirs);
+    return 0;
+  });
+  ASSERT_EQ(waiting.Receive(), 'w');
+  EXPECT_TRUE(ReleaseMutex(mine));
+  ASSERT_EQ(took.Receive(), 't');
+  CloseHandle(mine);
+  standin::ForgetClosedMutexes();  // nothing of this process's left in it
+
+  // Expectations only from here on: the child must always hear its cues.
+  HANDLE again = OpenMutexA(kShare, FALSE, "Global\\guest");
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);  // the other user holds it
+  CloseHandle(again);
+  release.Send('r');
+  again = OpenMutexA(kShare, FALSE, "Global\\guest");
+  EXPECT_NE(again, nullptr);
+  EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(again));
+  CloseHandle(again);
+  done.Send('d');
+  EXPECT_EQ(WaitForChild(child), 0);
+  EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\guest"), nullptr);
+  EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
 }
 
 // The other user makes the name first and keeps it open, or plants a link

@@ -36,6 +36,11 @@ void SetKeptMutexFileAge(std::chrono::milliseconds age);
 // that their machine root is empty).
 void ForgetClosedMutexes();
 
+// At most this many processes of one user have one named mutex open (or
+// keep its file) at once; the next one's open or create fails with
+// ERROR_NO_SYSTEM_RESOURCES until one of them ends or lets the file go.
+inline constexpr size_t kProcessesPerMutexName = 62;
+
 // The next WaitForSingleObject on the calling thread fails at once with
 // WAIT_FAILED and this last-error code.
 void FailNextWaitOnThisThread(DWORD lastError);
