@@ -27,9 +27,8 @@ void SetOpenMutexHook(std::function<void(const char* name)> hook);
 // process once no handle to it is open. When all are kept, the oldest makes
 // room for the next one only once it was kept longer ago than the kept age
 // (100 ms: names used in turn come round sooner); else the next one is not
-// kept. The process removes them when
-// it ends, the next process to look a name up reuses or removes the one it
-// finds.
+// kept. The process removes them when it ends (unless another process has
+// them open); no other process removes a file while one keeps it.
 inline constexpr size_t kKeptClosedMutexes = 256;
 void SetKeptMutexFileAge(std::chrono::milliseconds age);
 // Removes the kept files now, as the process does when it ends (tests check
