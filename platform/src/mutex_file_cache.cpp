@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "mutex_page.h"
@@ -22,6 +23,16 @@ struct Kept {
   Clock::time_point since;
 };
 
+// A file name ends in the hash of the object's name and the creator's uid:
+// those characters alone are hashed.
+struct FileNameHash {
+  size_t operator()(const std::string& name) const noexcept {
+    constexpr size_t kTail = 48;
+    const size_t from = name.size() > kTail ? name.size() - kTail : 0;
+    return std::hash<std::string_view>()(std::string_view(name).substr(from));
+  }
+};
+
 // By file name: a name comes back to its entry without allocating. Two
 // machine roots' files of one name share an entry; the one kept last wins.
 struct KeptFiles {
@@ -29,7 +40,7 @@ struct KeptFiles {
   pid_t owner = 0;
   bool keeping = true;
   size_t present = 0;
-  std::unordered_map<std::string, Kept> files;
+  std::unordered_map<std::string, Kept, FileNameHash> files;
 
   // With lock held: forgets what a parent process kept.
   void ClaimForThisProcess() {
@@ -49,7 +60,7 @@ struct KeptFiles {
   }
 
   // The entry kept longest ago.
-  std::unordered_map<std::string, Kept>::iterator Oldest() {
+  std::unordered_map<std::string, Kept, FileNameHash>::iterator Oldest() {
     auto oldest = files.end();
     for (auto it = files.begin(); it != files.end(); ++it)
       if (it->second.present && (oldest == files.end() || it->second.since < oldest->second.since)) oldest = it;

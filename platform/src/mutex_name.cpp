@@ -114,11 +114,15 @@ bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
 const RootedName* NameCache::Resolve(const char* name, const std::string& rootName, DWORD* error) {
   const DWORD session = ProcessSessionId();
   const uid_t user = ProcessUser();
+  const auto matches = [&](const Entry& entry) {
+    return entry.used && entry.session == session && entry.user == user && entry.raw == name && entry.root == rootName;
+  };
+  if (last_ != nullptr && matches(*last_)) return &last_->rooted;  // a create after its open
   uint64_t hash = 0xcbf29ce484222325ull;
   for (const char* c = name; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
   Entry& entry = entries_[hash % entries_.size()];
-  if (entry.used && entry.session == session && entry.user == user && entry.raw == name && entry.root == rootName)
-    return &entry.rooted;
+  last_ = &entry;
+  if (matches(entry)) return &entry.rooted;
   entry.used = false;
   if (!ResolveObjectName(name, &entry.rooted.object, error)) return nullptr;
   entry.raw = name;

@@ -54,6 +54,7 @@ class NameCache {
     bool used = false;
   };
   std::array<Entry, 64> entries_;
+  Entry* last_ = nullptr;
 };
 
 // text cut to limit characters, each outside [A-Za-z0-9_-] replaced by '_'.
