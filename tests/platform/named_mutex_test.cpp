@@ -488,6 +488,41 @@ TEST_F(NamedMutex, RacingCreatorsSeeOneFinishedMutex) {
   EXPECT_EQ(seen, "c" + std::string(kRacers - 1, 'e'));
 }
 
+// A process of the other word size (32-bit beside 64-bit, or the other way
+// round) sees the same object: it holds it while this one waits, and lets it
+// go to this one.
+TEST_F(NamedMutex, ProcessesOfBothWordSizesShareIt) {
+  const char* holder = VELMORA_OTHER_WORD_SIZE_HOLDER;
+  if (access(holder, X_OK) != 0) GTEST_SKIP() << "the other word size's build is not there: " << holder;
+  int toHolder[2], fromHolder[2];
+  ASSERT_EQ(pipe(toHolder), 0);
+  ASSERT_EQ(pipe(fromHolder), 0);
+  const pid_t child = ForkChild([&] {
+    if (dup2(toHolder[0], STDIN_FILENO) < 0 || dup2(fromHolder[1], STDOUT_FILENO) < 0) return 126;
+    close(toHolder[1]);
+    close(fromHolder[0]);
+    execl(holder, holder, "Global\\words", static_cast<char*>(nullptr));
+    return 127;
+  });
+  close(toHolder[0]);
+  close(fromHolder[1]);
+  char byte = 0;
+  EXPECT_EQ(read(fromHolder[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'h');
+  HANDLE mine = OpenMutexA(kShare, FALSE, "Global\\words");
+  EXPECT_NE(mine, nullptr);
+  EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(write(toHolder[1], "g", 1), 1);
+  EXPECT_EQ(read(fromHolder[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'r');
+  EXPECT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mine));
+  close(toHolder[1]);
+  EXPECT_EQ(WaitForChild(child), 0);
+  close(fromHolder[0]);
+  CloseHandle(mine);
+}
+
 TEST_F(NamedMutex, TwoMachineRootsDoNotSeeEachOthersObjects) {
   HANDLE mine = CreateMutexA(nullptr, FALSE, "Global\\apart");
   ASSERT_NE(mine, nullptr);
