@@ -1,5 +1,8 @@
 #include "mutex_file_cache.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -17,10 +20,14 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<Clock::rep> keptAge{std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)).count()};
 
+// A kept file, in the order of keeping among the others (an intrusive list,
+// so that keeping and taking allocate nothing once a name has its entry).
 struct Kept {
   MutexFile file;
   bool present = false;  // false while the mutex is open again (the entry waits for its return)
   Clock::time_point since;
+  Kept* older = nullptr;
+  Kept* newer = nullptr;
 };
 
 // A file name ends in the hash of the object's name and the creator's uid:
@@ -40,6 +47,8 @@ struct KeptFiles {
   pid_t owner = 0;
   bool keeping = true;
   size_t present = 0;
+  Kept* oldest = nullptr;
+  Kept* newest = nullptr;
   std::unordered_map<std::string, Kept, FileNameHash> files;
 
   // With lock held: forgets what a parent process kept.
@@ -48,28 +57,39 @@ struct KeptFiles {
     if (owner == self) return;
     for (auto& [name, each] : files)
       if (each.present) DropMutexFile(each.file);
-    files.clear();
-    present = 0;
+    Clear();
     owner = self;
   }
 
+  void Clear() {
+    files.clear();
+    present = 0;
+    oldest = newest = nullptr;
+  }
+
   MutexFile TakeOut(Kept& kept) {
+    (kept.older != nullptr ? kept.older->newer : oldest) = kept.newer;
+    (kept.newer != nullptr ? kept.newer->older : newest) = kept.older;
+    kept.older = kept.newer = nullptr;
     kept.present = false;
     --present;
     return std::move(kept.file);
   }
 
-  // The entry kept longest ago.
-  std::unordered_map<std::string, Kept, FileNameHash>::iterator Oldest() {
-    auto oldest = files.end();
-    for (auto it = files.begin(); it != files.end(); ++it)
-      if (it->second.present && (oldest == files.end() || it->second.since < oldest->second.since)) oldest = it;
-    return oldest;
+  void PutNewest(Kept& kept, MutexFile file, Clock::time_point now) {
+    kept.file = std::move(file);
+    kept.since = now;
+    kept.present = true;
+    kept.older = newest;
+    kept.newer = nullptr;
+    (newest != nullptr ? newest->newer : oldest) = &kept;
+    newest = &kept;
+    ++present;
   }
 
   // Entries of names open again that never came back stay bounded.
   void ForgetAbsentWhenCrowded() {
-    if (files.size() < 2 * kKeptClosedMutexes) return;
+    if (files.size() < 2 * KeptMutexFileLimit()) return;
     for (auto it = files.begin(); it != files.end();) it = it->second.present ? std::next(it) : files.erase(it);
   }
 };
@@ -80,6 +100,15 @@ KeptFiles& TheKeptFiles() {
 }
 
 }  // namespace
+
+size_t KeptMutexFileLimit() {
+  static const size_t limit = [] {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kKeptClosedMutexes;
+    return std::clamp<size_t>(static_cast<size_t>(files.rlim_cur / 4), 16, kKeptClosedMutexes);
+  }();
+  return limit;
+}
 
 void SetKeptMutexFileAge(std::chrono::milliseconds age) {
   keptAge.store(std::chrono::duration_cast<Clock::duration>(age).count());
@@ -115,12 +144,12 @@ std::optional<MutexFile> KeepFile(MutexFile file) {
     // Two descriptors of one name (another handle opened it while this one
     // was closing), or another root's file: the older one is given back.
     unkept = kept.TakeOut(entry->second);
-  } else if (kept.present >= kKeptClosedMutexes) {
+  } else if (kept.present >= KeptMutexFileLimit()) {
     // Full. Names used in turn, more of them than the cache holds, would each
     // push out the next one wanted: the oldest makes room only once it has
     // waited a while unused.
-    const auto oldest = kept.Oldest();
-    if (now - oldest->second.since < Clock::duration(keptAge.load())) return file;
+    if (now - kept.oldest->since < Clock::duration(keptAge.load())) return file;
+    const auto oldest = kept.files.find(kept.oldest->file.name);
     unkept = kept.TakeOut(oldest->second);
     kept.files.erase(oldest);
   }
@@ -128,10 +157,7 @@ std::optional<MutexFile> KeepFile(MutexFile file) {
     kept.ForgetAbsentWhenCrowded();
     entry = kept.files.emplace(file.name, Kept{}).first;
   }
-  entry->second.file = std::move(file);
-  entry->second.present = true;
-  entry->second.since = now;
-  ++kept.present;
+  kept.PutNewest(entry->second, std::move(file), now);
   return unkept;
 }
 
@@ -142,8 +168,8 @@ std::vector<MutexFile> TakeAllKeptFiles(bool stopKeeping) {
   if (stopKeeping) kept.keeping = false;
   std::vector<MutexFile> all;
   for (auto& [name, each] : kept.files)
-    if (each.present) all.push_back(kept.TakeOut(each));
-  kept.files.clear();
+    if (each.present) all.push_back(std::move(each.file));
+  kept.Clear();
   return all;
 }
 

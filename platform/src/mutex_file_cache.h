@@ -1,7 +1,7 @@
 // The files of named mutexes this process has closed, kept open with their
 // slot (their bit cleared) so that opening the same name again touches only
 // the page instead of a path look-up and a new file. At most
-// kKeptClosedMutexes, the oldest handed back first; a forked child drops
+// KeptMutexFileLimit(), the oldest handed back first; a forked child drops
 // its parent's without touching them, since it shares their locks.
 #pragma once
 

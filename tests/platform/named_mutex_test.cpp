@@ -381,15 +381,15 @@ TEST_F(NamedMutex, KeptFilesAreBoundedAndTheOldestGoesOnlyOnceAged) {
   const struct {
     std::chrono::milliseconds age;
     std::string gone;  // the one file not kept
-  } cases[] = {{std::chrono::hours(1), ".bound-" + std::to_string(standin::kKeptClosedMutexes) + "-."},
+  } cases[] = {{std::chrono::hours(1), ".bound-" + std::to_string(standin::KeptMutexFileLimit()) + "-."},
                {std::chrono::milliseconds(0), ".bound-0-."}};
   for (const auto& c : cases) {
     standin::ForgetClosedMutexes();
     standin::SetKeptMutexFileAge(c.age);
-    for (size_t i = 0; i <= standin::kKeptClosedMutexes; ++i)
+    for (size_t i = 0; i <= standin::KeptMutexFileLimit(); ++i)
       CloseHandle(CreateMutexA(nullptr, FALSE, ("Global\\bound-" + std::to_string(i) + "-").c_str()));
     const std::vector<std::string> kept = ShmObjectsOfRoot();
-    EXPECT_EQ(kept.size(), standin::kKeptClosedMutexes) << c.gone;
+    EXPECT_EQ(kept.size(), standin::KeptMutexFileLimit()) << c.gone;
     for (const std::string& file : kept) EXPECT_EQ(file.find(c.gone), std::string::npos) << file;
   }
   standin::SetKeptMutexFileAge(std::chrono::milliseconds(100));

@@ -22,14 +22,17 @@ void SetCreateMutexHook(std::function<void(const char* name)> hook);
 // The same at the start of every OpenMutexA.
 void SetOpenMutexHook(std::function<void(const char* name)> hook);
 
-// A process keeps the files of up to kKeptClosedMutexes named mutexes it
-// closed, so that opening one again is cheap; each counts as gone for every
-// process once no handle to it is open. When all are kept, the oldest makes
-// room for the next one only once it was kept longer ago than the kept age
-// (100 ms: names used in turn come round sooner); else the next one is not
-// kept. The process removes them when it ends (unless another process has
-// them open); no other process removes a file while one keeps it.
-inline constexpr size_t kKeptClosedMutexes = 256;
+// A process keeps the files of up to KeptMutexFileLimit() named mutexes it
+// closed (kKeptClosedMutexes, or a quarter of its descriptor limit if that
+// is less), so that opening one again is cheap; each counts as gone for
+// every process once no handle to it is open. When all are kept, the oldest
+// makes room for the next one only once it was kept longer ago than the
+// kept age (100 ms: names used in turn come round sooner); else the next one
+// is not kept. The process removes them when it ends (unless another
+// process has them open); no other process removes a file while one keeps
+// it.
+inline constexpr size_t kKeptClosedMutexes = 1024;
+size_t KeptMutexFileLimit();
 void SetKeptMutexFileAge(std::chrono::milliseconds age);
 // Removes the kept files now, as the process does when it ends (tests check
 // that their machine root is empty).
