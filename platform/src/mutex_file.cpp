@@ -71,6 +71,13 @@ bool NamesMutex(const MutexFile& file, const std::string& canonical) {
 
 namespace {
 
+// After a process stopped counting in `opened`: if that left no slot and
+// guests may still have the mutex open, the guests' bit keeps it alive.
+void KeepAliveForGuests(const MutexFile& file, uint64_t left) {
+  if ((left & (kSlotBits | kGuestsBit)) != 0 || AccessWritten(file).everyone == 0) return;
+  if (GuestsPresent(file)) OpenedWord(file.page).fetch_or(kGuestsBit);
+}
+
 // Clears a slot whose process has gone, with the slot's lock held: its
 // bit, the making it may have left unfinished, and its hold, which becomes
 // an abandonment.
@@ -81,7 +88,10 @@ void ClearGoneSlot(const MutexFile& file, int slot) {
   while ((value & bit) != 0) {
     uint64_t cleared = value & ~bit;
     if ((value & kCreatingBit) != 0 && (value & kSlotBits) == bit) cleared &= ~kCreatingBit;
-    if (opened.compare_exchange_weak(value, cleared)) break;
+    if (opened.compare_exchange_weak(value, cleared)) {
+      KeepAliveForGuests(file, cleared);
+      break;
+    }
   }
   std::atomic_ref<uint32_t> owner = OwnerWord(file.page);
   uint32_t held = owner.load();
@@ -94,20 +104,12 @@ void ClearGoneSlot(const MutexFile& file, int slot) {
   }
 }
 
-// After a process stopped counting in `opened`: if that left no slot and
-// guests may still have the mutex open, the guests' bit keeps it alive.
-void KeepAliveForGuests(const MutexFile& file, uint64_t left) {
-  if ((left & (kSlotBits | kGuestsBit)) != 0 || AccessWritten(file).everyone == 0) return;
-  if (GuestsPresent(file)) OpenedWord(file.page).fetch_or(kGuestsBit);
-}
-
 // Takes the first slot no living process owns, keeping its lock.
 bool ClaimSlot(MutexFile& file) {
   for (int slot = 0; slot < kMutexSlots; ++slot)
     if (LockByte(file.fd, kSlotByte + slot, F_WRLCK, false)) {
       ClearGoneSlot(file, slot);
       file.slot = slot;
-      KeepAliveForGuests(file, OpenedWord(file.page).load());
       return true;
     }
   return false;
@@ -138,7 +140,11 @@ Joined Join(MutexFile& file, bool mayCreate, MutexAccess access, bool initialOwn
   for (int round = 0; round < kMaxJoinRounds; ++round) {
     uint64_t value = opened.load();
     if ((value & kCreatingBit) != 0) {
-      if (!ReclaimDeadSlot(file, __builtin_ctzll(value & kSlotBits))) sched_yield();
+      if ((value & kSlotBits) == 0) {
+        opened.compare_exchange_strong(value, value & ~kCreatingBit);  // no maker: nothing is being made
+      } else if (!ReclaimDeadSlot(file, __builtin_ctzll(value & kSlotBits))) {
+        sched_yield();
+      }
       continue;
     }
     if ((value & kSlotBits) != 0) {
