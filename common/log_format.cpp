@@ -90,21 +90,41 @@ class Output {
   size_t total_ = 0;
 };
 
-void PutNumber(Output& output, const Conversion& conversion, unsigned long long magnitude, bool negative) {
-  const unsigned base = conversion.type == 'x' || conversion.type == 'X' ? 16 : 10;
-  const char* digitSet = conversion.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  char digits[24];
+// Writes the digits backwards from end; answers their count. The bases are
+// constants, so that no digit costs a division instruction.
+size_t HexDigits(char* end, unsigned long long magnitude, bool upper) {
+  const char* digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   size_t count = 0;
   do {
-    digits[sizeof digits - 1 - count++] = digitSet[magnitude % base];
-    magnitude /= base;
+    *--end = digitSet[magnitude & 0xF];
+    ++count;
+    magnitude >>= 4;
   } while (magnitude != 0);
+  return count;
+}
+
+size_t DecimalDigits(char* end, unsigned long long magnitude) {
+  size_t count = 0;
+  do {
+    *--end = static_cast<char>('0' + magnitude % 10);
+    ++count;
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return count;
+}
+
+void PutNumber(Output& output, const Conversion& conversion, unsigned long long magnitude, bool negative) {
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  const size_t count = conversion.type == 'x' || conversion.type == 'X'
+                           ? HexDigits(end, magnitude, conversion.type == 'X')
+                           : DecimalDigits(end, magnitude);
   const size_t length = count + (negative ? 1 : 0);
   const size_t pad = static_cast<size_t>(conversion.width) > length ? conversion.width - length : 0;
   if (!conversion.zeroPad) output.Repeat(' ', pad);
   if (negative) output.Put("-", 1);
   if (conversion.zeroPad) output.Repeat('0', pad);
-  output.Put(digits + sizeof digits - count, count);
+  output.Put(end - count, count);
 }
 
 void PutSigned(Output& output, const Conversion& conversion, long long value) {
