@@ -37,3 +37,13 @@ int32_t BytesToHex(char* out, const uint8_t* data, int32_t length) {
   out[length > 0 ? 2 * length : 0] = '\0';
   return 2 * length;
 }
+
+int32_t WriteUpperHex(char* out, uint32_t value, int32_t digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  int32_t count = 1;
+  for (uint32_t rest = value >> 4; rest != 0; rest >>= 4) ++count;
+  if (count < digits) count = digits;
+  out[count] = '\0';
+  for (int32_t i = count - 1; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 0x0F];
+  return count;
+}

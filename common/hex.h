@@ -13,3 +13,8 @@ int32_t HexToBytes(uint8_t* out, const char* text, int32_t length);
 // Writes 2 * length upper-case hex digits and a terminator; returns 2 * length.
 // out must hold 2 * length + 1 characters.
 int32_t BytesToHex(char* out, const uint8_t* data, int32_t length);
+
+// Writes value in upper-case hex digits, at least digits of them with leading
+// zeros, as "%0*X" does, and a terminator; returns the digits written. out
+// must hold 9 characters, or digits + 1 when that is more.
+int32_t WriteUpperHex(char* out, uint32_t value, int32_t digits);

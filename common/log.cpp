@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/log_format.h"
 #include "common/log_prefix.h"
 #include "win32/kernel32.h"
 
@@ -18,12 +19,37 @@ constexpr int kIndentLength = sizeof(kIndent) - 1;
 
 enum class Policy { kWholeTextOnly, kAlways };
 
+// A thread's last prefix, kept for its next line: the ids are asked for each
+// line and the digits written again only when they changed (a forked child).
+struct KeptPrefix {
+  DWORD processId = 0;
+  DWORD threadId = 0;
+  int length = 0;
+  char text[kLogPrefixRoom];
+};
+thread_local KeptPrefix tPrefix;
+
+int WritePrefix(char* out, DWORD processId, DWORD threadId) {
+  KeptPrefix& kept = tPrefix;
+  if (kept.length == 0 || kept.processId != processId || kept.threadId != threadId) {
+    kept.length = WriteLogPrefix(kept.text, static_cast<int32_t>(processId), static_cast<long>(threadId));
+    kept.processId = processId;
+    kept.threadId = threadId;
+  }
+  std::memcpy(out, kept.text, static_cast<size_t>(kept.length));
+  return kept.length;
+}
+
 // Expands format into out as vsnprintf does, with room characters at most
 // before the terminator. A format without a conversion is its own text and is
 // copied without printf, whose set-up costs more than the copy: most lines
-// are fixed texts.
+// are fixed texts; the conversions of the others are mostly expanded here too.
 int WriteText(char* out, int room, const char* format, va_list args) {
-  if (std::strchr(format, '%') != nullptr) return std::vsnprintf(out, static_cast<size_t>(room) + 1, format, args);
+  if (std::strchr(format, '%') != nullptr) {
+    int length = 0;
+    if (FormatCommonConversions(out, static_cast<size_t>(room), format, args, &length)) return length;
+    return std::vsnprintf(out, static_cast<size_t>(room) + 1, format, args);
+  }
   const size_t length = std::strlen(format);
   const size_t copied = std::min(length, static_cast<size_t>(room));
   std::memcpy(out, format, copied);
@@ -36,7 +62,7 @@ void WriteLine(Policy policy, int32_t level, const char* format, va_list args) {
   char line[kLineSize];
   const DWORD threadId = GetCurrentThreadId();
   const DWORD processId = GetCurrentProcessId();
-  int used = WriteLogPrefix(line, static_cast<int32_t>(processId), static_cast<long>(threadId));
+  int used = WritePrefix(line, processId, threadId);
   for (int32_t i = 0; i < level; ++i) {
     std::memcpy(line + used, kIndent, kIndentLength);
     used += kIndentLength;

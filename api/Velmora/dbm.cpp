@@ -1,7 +1,6 @@
 #include "api/Velmora/dbm.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "api/Velmora/result_codes.h"
@@ -48,6 +47,16 @@ bool IsUsableFid(uint16_t fid) { return fid != 0x0000 && fid != 0xFFFF; }
 
 bool IsSuccess(uint32_t status) { return status == 0 || status == kStatusOk; }
 
+// The commands' text is put together without printf: the same digits as
+// "%0*X", at a fraction of the cost.
+char* PutText(char* out, const char* text) {
+  const size_t length = std::strlen(text);
+  std::memcpy(out, text, length + 1);
+  return out + length;
+}
+
+char* PutHex(char* out, uint32_t value, int32_t digits) { return out + WriteUpperHex(out, value, digits); }
+
 struct Exchange {
   char command[kDbmCommandTextSize] = {};
   char reply[kDbmReplyTextSize] = {};
@@ -81,7 +90,7 @@ uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* len
     return DBM_Fail(kSiteSelectDfArgument, RT_INVALID_PARAMETER);
   }
   Exchange exchange;
-  std::snprintf(exchange.command, sizeof exchange.command, "00A40000000002%04X", static_cast<unsigned>(fid));
+  PutHex(PutText(exchange.command, "00A40000000002"), fid, 4);
   exchange.Send(device);
   if (exchange.result < 0) return DBM_Fail(kSiteSelectDfExchange, RT_UNKNOW_ERROR);
 
@@ -95,7 +104,7 @@ uint32_t DBM_SelectDF(TDevice* device, uint16_t fid, uint8_t* data, int32_t* len
 uint32_t DBM_SelectEF(TDevice* device, uint16_t fid) {
   if (!IsUsableDevice(device) || !IsUsableFid(fid)) return DBM_Fail(kSiteSelectEfArgument, RT_INVALID_PARAMETER);
   Exchange exchange;
-  std::snprintf(exchange.command, sizeof exchange.command, "00A40000000002%04X", static_cast<unsigned>(fid));
+  PutHex(PutText(exchange.command, "00A40000000002"), fid, 4);
   exchange.Send(device);
   // A failed exchange leaves its transport-failure status, judged like any other.
   if (IsSuccess(exchange.status)) return RT_OK;
@@ -110,8 +119,7 @@ uint32_t DBM_ReadBinary(TDevice* device, uint16_t offset, uint8_t* data, int32_t
   if (*length < 0 || *length > kDbmMaxReadLength) return DBM_Fail(kSiteReadBinaryLength, RT_INVALID_PARAMETER);
 
   Exchange exchange;
-  std::snprintf(exchange.command, sizeof exchange.command, "00B0%04X%06X", static_cast<unsigned>(offset),
-                static_cast<unsigned>(*length));
+  PutHex(PutHex(PutText(exchange.command, "00B0"), offset, 4), static_cast<uint32_t>(*length), 6);
   exchange.Send(device);
   if (exchange.result < 0) return DBM_Fail(kSiteReadBinaryExchange, RT_UNKNOW_ERROR);
 
@@ -130,7 +138,7 @@ uint32_t DBM_GetInfo(TDevice* device, int32_t selector, uint8_t* data, int32_t* 
   if (selector < 0 || selector > kMaxSelector) return DBM_Fail(kSiteGetInfoSelector, RT_INVALID_PARAMETER);
 
   Exchange exchange;
-  std::snprintf(exchange.command, sizeof exchange.command, "803200%02X0000FF", static_cast<unsigned>(selector));
+  PutText(PutHex(PutText(exchange.command, "803200"), static_cast<uint32_t>(selector), 2), "0000FF");
   exchange.Send(device);
   if (exchange.result < 0) return DBM_Fail(kSiteGetInfoExchange, RT_UNKNOW_ERROR);
 
@@ -140,8 +148,7 @@ uint32_t DBM_GetInfo(TDevice* device, int32_t selector, uint8_t* data, int32_t* 
       return DBM_Fail(kSiteGetInfoStatus, kCardStatusBase | exchange.status);
     }
     const unsigned exactLength = exchange.status & 0xFF;
-    std::snprintf(exchange.command, sizeof exchange.command, "803200%02X%06X", static_cast<unsigned>(selector),
-                  exactLength);
+    PutHex(PutHex(PutText(exchange.command, "803200"), static_cast<uint32_t>(selector), 2), exactLength, 6);
     exchange.Send(device);
     if (exchange.result < 0) return DBM_Fail(kSiteGetInfoRepeatExchange, RT_UNKNOW_ERROR);
     if (exchange.status != kStatusOk) {

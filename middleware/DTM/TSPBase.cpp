@@ -24,9 +24,12 @@ constexpr size_t kNoStatusWordPrefixLength = sizeof(kNoStatusWordPrefix) - 1;
 }  // namespace
 
 int32_t TBaseTSP::XSendAPDU(void* handle, const char* command, char* reply, size_t replySize, uint32_t* status) {
+  // The command area goes to the provider, a plug-in's among them, whole; the
+  // reply areas are not zero-filled, since only the n bytes a provider wrote
+  // and their digits are read.
   uint8_t commandBytes[kMaxApduBytes] = {};
-  uint8_t replyBytes[kMaxReplyBytes] = {};
-  char replyText[kReplyTextSize] = {};
+  uint8_t replyBytes[kMaxReplyBytes];
+  char replyText[kReplyTextSize];
 
   // A text of more than 2048 digits does not fit the command area: it is
   // refused like a malformed one, and so is a call without its areas.

@@ -34,6 +34,17 @@ uint32_t TypeOfName(const char* name, size_t length) {
   return static_cast<uint32_t>(std::strtoul(suffix, nullptr, 10));
 }
 
+// "%02d" of the type; the two digits of the built-in types without printf.
+void WriteTypeSuffix(char (&suffix)[kSuffixSize], int32_t type) {
+  if (type < 0 || type > 99) {
+    std::snprintf(suffix, sizeof suffix, "%02d", type);
+    return;
+  }
+  suffix[0] = static_cast<char>('0' + type / 10);
+  suffix[1] = static_cast<char>('0' + type % 10);
+  suffix[2] = '\0';
+}
+
 // Deliberately never destroyed: reachable from a static while the library
 // is loaded, and kept on purpose after it is unloaded.
 void KeepUntilProcessEnd(std::unique_ptr<TPluginTSP> provider) {
@@ -85,7 +96,7 @@ int32_t TDeviceManager::EnumAllDevices(char* names, size_t capacity) {
     scratch.fill('\0');
     char suffix[kSuffixSize] = {};
     const int32_t n = apTSP[slot]->EnumDevice(scratch.data(), scratch.size());
-    std::snprintf(suffix, sizeof suffix, "%02d", apTSP[slot]->nDeviceType);
+    WriteTypeSuffix(suffix, apTSP[slot]->nDeviceType);
     const size_t suffixLength = std::strlen(suffix);
     // Paths are read within the scratch area only, and the zero fill behind
     // the last one ends them, whatever count the provider gave. A name that

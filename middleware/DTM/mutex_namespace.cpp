@@ -1,22 +1,16 @@
 #include "middleware/DTM/mutex_namespace.h"
 
-#include <cstdio>
+#include <string>
 
 #include "common/os_version.h"
 #include "win32/advapi32.h"
-
-namespace {
-constexpr size_t kPrefixSize = 260;
-}
 
 std::string GetMutexNamespacePrefix() {
   const int32_t versionClass = GetOsVersionClass();
   if (versionClass >= 11) {
     uint32_t sessionId = 0;
     if (GetTokenSessionId(&sessionId) == 0) return "Local\\";
-    char prefix[kPrefixSize] = {};
-    std::snprintf(prefix, sizeof prefix, "Session\\%d\\", static_cast<int>(sessionId));
-    return prefix;
+    return "Session\\" + std::to_string(static_cast<int>(sessionId)) + "\\";
   }
   if (versionClass >= 8) return "Global\\";
   return "";

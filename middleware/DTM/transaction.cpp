@@ -1,6 +1,5 @@
 #include "middleware/DTM/transaction.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -53,8 +52,13 @@ void FormatMutexName(const char* devicePath, char (&name)[kMutexNameSize]) {
   std::memset(name, 0, sizeof name);
   const size_t length = strnlen(devicePath, kDevicePathSize - 1);
   const size_t skipped = length < 4 ? length : 4;
-  std::snprintf(name, sizeof name, "DTM_5E2C91D7-3A6B-4f08-9C4E-1D7B60A2F3C5_%.*s",
-                static_cast<int>(length - skipped), devicePath + skipped);
+  // As "%.*s" after the fixed part would write it, cut to the name's room.
+  static constexpr char kFixedPart[] = "DTM_5E2C91D7-3A6B-4f08-9C4E-1D7B60A2F3C5_";
+  static_assert(sizeof kFixedPart < kMutexNameSize);
+  std::memcpy(name, kFixedPart, sizeof kFixedPart - 1);
+  const size_t room = sizeof name - sizeof kFixedPart;
+  const size_t tail = length - skipped;
+  std::memcpy(name + sizeof kFixedPart - 1, devicePath + skipped, tail < room ? tail : room);
 }
 
 TDevice* BeginTransaction(TDevice* device, uint32_t /*timeout*/) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +67,21 @@ TEST(Hex, EveryByteRoundTrips) {
   uint8_t back[256];
   ASSERT_EQ(HexToBytes(back, text, 512), 256);
   EXPECT_EQ(std::memcmp(data, back, 256), 0);
+}
+
+// The commands' numbers: the same digits as "%0*X", wider values whole.
+TEST(WriteUpperHex, WritesWhatPrintfWrites) {
+  const uint32_t values[] = {0, 0x1, 0xF, 0xDF01, 0x7FFF, 0x4C, 0xFFFF, 0x1000000, 0xFFFFFFFF};
+  for (uint32_t value : values) {
+    for (int32_t digits : {0, 1, 2, 4, 6, 8, 10}) {
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "%0*X", static_cast<int>(digits), static_cast<unsigned>(value));
+      char written[16];
+      std::memset(written, 'x', sizeof written);
+      EXPECT_EQ(WriteUpperHex(written, value, digits), static_cast<int32_t>(std::strlen(expected)));
+      EXPECT_STREQ(written, expected) << value << " in " << digits;
+    }
+  }
 }
 
 }  // namespace

@@ -144,8 +144,10 @@ int32_t THidTSP::SendData(void* handle, const uint8_t* data, uint32_t length, ui
   const int32_t mode = device != nullptr ? device->nReportMode : kHidFeatureReports;
   const uint16_t reportLength = device != nullptr ? device->wReportLength : 0;
 
-  uint8_t commandFrame[kCommandFrameSize] = {};
-  uint8_t replyFrame[kHidReportAreaSize] = {};
+  // Not zero-filled: only the frame's own bytes are sent, and the reply's
+  // are read back whole from the report before any is used.
+  uint8_t commandFrame[kCommandFrameSize];
+  uint8_t replyFrame[kHidReportAreaSize];
   uint32_t frameSize = BuildCommandFrame(commandFrame, data, length);
   if (!SenCmd_Hid(hFile, mode, WRITEBUF_FLG, commandFrame, &frameSize, reportLength)) {
     DebugLog(2, "SenCmd_Hid WRITEBUF_FLG ==false");

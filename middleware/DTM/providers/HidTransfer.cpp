@@ -78,9 +78,11 @@ bool ReadReport(HANDLE hFile, uint8_t* report, uint16_t reportLength) {
 
 bool SenCmd_Hid(HANDLE hFile, int32_t nReportMode, uint8_t direction, uint8_t* frame, uint32_t* length,
                 uint16_t reportLength) {
-  uint8_t outgoing[kHidReportAreaSize] = {};
-  uint8_t incoming[kHidReportAreaSize] = {};
+  // Only the report's own bytes are zero-filled: nothing behind reportLength
+  // is passed to the system or read.
+  uint8_t report[kHidReportAreaSize];
   if (hFile == nullptr || reportLength < kHidMinReportLength || reportLength > kHidReportAreaSize) return false;
+  std::memset(report, 0, reportLength);
 
   if (direction == WRITEBUF_FLG) {
     // A cut command would reach the token as another command.
@@ -88,13 +90,13 @@ bool SenCmd_Hid(HANDLE hFile, int32_t nReportMode, uint8_t direction, uint8_t* f
       DebugLog(2, "* frame length=0x%x exceeds report room=0x%x", *length, reportLength - 1u);
       return false;
     }
-    BuildReport(outgoing, frame, *length);
-    return nReportMode == kHidFeatureReports ? SetFeatureReport(hFile, outgoing, reportLength)
-                                             : WriteReport(hFile, outgoing, reportLength);
+    BuildReport(report, frame, *length);
+    return nReportMode == kHidFeatureReports ? SetFeatureReport(hFile, report, reportLength)
+                                             : WriteReport(hFile, report, reportLength);
   }
 
-  const bool ok = nReportMode == kHidFeatureReports ? GetFeatureReply(hFile, incoming, reportLength)
-                                                    : ReadReport(hFile, incoming, reportLength);
-  TakeFrame(incoming, reportLength, frame, length);
+  const bool ok = nReportMode == kHidFeatureReports ? GetFeatureReply(hFile, report, reportLength)
+                                                    : ReadReport(hFile, report, reportLength);
+  TakeFrame(report, reportLength, frame, length);
   return ok;
 }
