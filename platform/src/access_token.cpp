@@ -8,7 +8,7 @@
 
 namespace {
 
-class Token : public standin::KernelObject {
+class Token final : public standin::KernelObject {
  public:
   Token(DWORD sessionId, DWORD access) : sessionId_(sessionId), access_(access) {}
   DWORD SessionId() const { return sessionId_; }

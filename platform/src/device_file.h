@@ -23,7 +23,7 @@ struct DeviceSlot {
   std::atomic<bool> attached{true};
 };
 
-class DeviceFile : public KernelObject {
+class DeviceFile final : public KernelObject {
  public:
   explicit DeviceFile(std::shared_ptr<DeviceSlot> slot) : slot_(std::move(slot)) {}
   const std::shared_ptr<DeviceSlot>& slot() const { return slot_; }

@@ -23,7 +23,7 @@
 namespace standin {
 namespace {
 
-class FileSearch : public KernelObject {
+class FileSearch final : public KernelObject {
  public:
   std::vector<WIN32_FIND_DATAA> matches;
   size_t next = 0;

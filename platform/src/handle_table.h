@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 #include "win32/types.h"
 
@@ -19,11 +21,15 @@ std::shared_ptr<KernelObject> FindHandle(HANDLE handle);
 // Removes the handle; false when it is not in the table.
 bool RemoveHandle(HANDLE handle);
 
+// T is a final class: the exact type is compared, which costs less than a
+// dynamic_cast.
 template <class T>
 std::shared_ptr<T> FindHandleOf(HANDLE handle) {
+  static_assert(std::is_final_v<T>);
   std::shared_ptr<KernelObject> object = FindHandle(handle);
-  T* typed = dynamic_cast<T*>(object.get());
-  return typed == nullptr ? nullptr : std::shared_ptr<T>(std::move(object), typed);  // no second count
+  if (object == nullptr || typeid(*object) != typeid(T)) return nullptr;
+  T* typed = static_cast<T*>(object.get());
+  return std::shared_ptr<T>(std::move(object), typed);  // no second count
 }
 
 }  // namespace standin

@@ -47,7 +47,7 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-class MutexHandle : public KernelObject {
+class MutexHandle final : public KernelObject {
  public:
   MutexHandle(std::shared_ptr<MutexObject> object, DWORD access) : object_(std::move(object)), access_(access) {
     object_->AddHandle();

@@ -90,7 +90,7 @@ Snapshot CurrentSnapshot() {
   return registry.current;
 }
 
-class RegistryKey : public KernelObject {
+class RegistryKey final : public KernelObject {
  public:
   RegistryKey(Snapshot snapshot, const RegKey* key, REGSAM access)
       : snapshot(std::move(snapshot)), key(key), access(access) {}

@@ -10,7 +10,7 @@
 namespace {
 
 // The interfaces of one class.
-class DeviceInfoSet : public standin::KernelObject {
+class DeviceInfoSet final : public standin::KernelObject {
  public:
   DeviceInfoSet(const GUID& interfaceClass, std::vector<std::shared_ptr<standin::DeviceSlot>> interfaces)
       : interfaceClass_(interfaceClass), interfaces_(std::move(interfaces)) {}
