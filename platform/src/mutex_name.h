@@ -53,7 +53,7 @@ class NameCache {
     RootedName rooted;
     bool used = false;
   };
-  std::array<Entry, 64> entries_;
+  std::array<Entry, 512> entries_;  // a check of many tokens uses a name each
   Entry* last_ = nullptr;
 };
 
