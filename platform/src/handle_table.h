@@ -27,8 +27,10 @@ template <class T>
 std::shared_ptr<T> FindHandleOf(HANDLE handle) {
   static_assert(std::is_final_v<T>);
   std::shared_ptr<KernelObject> object = FindHandle(handle);
-  if (object == nullptr || typeid(*object) != typeid(T)) return nullptr;
-  T* typed = static_cast<T*>(object.get());
+  if (object == nullptr) return nullptr;
+  KernelObject& held = *object;
+  if (typeid(held) != typeid(T)) return nullptr;
+  T* typed = static_cast<T*>(&held);
   return std::shared_ptr<T>(std::move(object), typed);  // no second count
 }
 
