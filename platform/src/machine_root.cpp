@@ -95,44 +95,51 @@ struct Resolved {
 const char* RootVariable() {
   static constexpr char kPrefix[] = "VELMORA_SHM_ROOT=";
   static constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-  thread_local char** knownList = nullptr;
-  thread_local size_t knownIndex = 0;
-  thread_local const char* knownEntry = nullptr;
+  struct Known {
+    char** list = nullptr;
+    size_t index = 0;
+    const char* entry = nullptr;
+  };
+  thread_local Known known;
   char** list = environ;
   if (list == nullptr) return nullptr;
-  if (list != knownList || list[knownIndex] != knownEntry) {
+  if (list != known.list || list[known.index] != known.entry) {
     size_t index = 0;
     while (list[index] != nullptr && std::strncmp(list[index], kPrefix, kPrefixLength) != 0) ++index;
-    knownList = list;
-    knownIndex = index;
-    knownEntry = list[index];
+    known = Known{list, index, list[index]};
   }
-  return knownEntry == nullptr ? nullptr : knownEntry + kPrefixLength;
+  return known.entry == nullptr ? nullptr : known.entry + kPrefixLength;
 }
 
 // Read on every call, sanitised only when it changed.
 const std::string& MachineRootName() {
-  thread_local std::string lastValue;
-  thread_local bool lastSet = false;
-  thread_local std::string root = "velmora";
+  struct Last {
+    bool set = false;
+    std::string value;
+    std::string root = "velmora";
+  };
+  thread_local Last last;
   const char* value = RootVariable();
-  if (lastSet != (value != nullptr) || (value != nullptr && lastValue != value)) {
-    lastSet = value != nullptr;
-    lastValue = value == nullptr ? "" : value;
-    root = Sanitised(lastValue, kMaxRootLength);
-    if (root.empty()) root = "velmora";
+  if (last.set != (value != nullptr) || (value != nullptr && last.value != value)) {
+    last.set = value != nullptr;
+    last.value = value == nullptr ? "" : value;
+    last.root = Sanitised(last.value, kMaxRootLength);
+    if (last.root.empty()) last.root = "velmora";
   }
-  return root;
+  return last.root;
 }
 
 bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error) {
   // The thread's last answer, checked without the lock. A root once
   // resolved stays open for the process's lifetime.
-  thread_local std::string lastName;
-  thread_local Resolved last{0, {}};
+  struct Last {
+    std::string name;
+    Resolved resolved{0, {}};
+  };
+  thread_local Last last;
   const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
-  if (last.pid == self && lastName == name) {
-    *root = last.root;
+  if (last.resolved.pid == self && last.name == name) {
+    *root = last.resolved.root;
     return true;
   }
   static std::mutex lock;
@@ -141,8 +148,7 @@ bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error
   auto it = resolved->find(name);
   if (it != resolved->end() && it->second.pid == self) {
     *root = it->second.root;
-    lastName = name;
-    last = it->second;
+    last = Last{name, it->second};
     return true;
   }
   MachineRoot fresh;
@@ -154,8 +160,7 @@ bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error
   // An inherited descriptor stays open for the parent's sake.
   (*resolved)[name] = Resolved{self, fresh};
   *root = fresh;
-  lastName = name;
-  last = Resolved{self, fresh};
+  last = Last{name, Resolved{self, fresh}};
   return true;
 }
 

@@ -129,7 +129,7 @@ const RootedName* NameCache::Resolve(const char* name, const std::string& rootNa
   entry.session = session;
   entry.user = user;
   entry.root = rootName;
-  entry.rooted.key = rootName + "/" + entry.rooted.object.canonical;
+  entry.rooted.key = std::make_shared<const std::string>(rootName + "/" + entry.rooted.object.canonical);
   entry.used = true;
   return &entry.rooted;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "win32/types.h"
@@ -33,7 +34,7 @@ bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error);
 // its own.
 struct RootedName {
   ObjectName object;
-  std::string key;  // "<root name>/<canonical name>"
+  std::shared_ptr<const std::string> key;  // "<root name>/<canonical name>", shared by the objects opened by it
 };
 
 // The names resolved lately, so that a name used over and over is resolved

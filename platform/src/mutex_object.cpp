@@ -34,15 +34,22 @@ void Forget(const MutexObject* mutex) {
 
 }  // namespace
 
-MutexObject::MutexObject(std::optional<MutexFile> file, std::string key)
+MutexObject::MutexObject(std::optional<MutexFile> file, std::shared_ptr<const std::string> key)
     : file_(std::move(file)), key_(std::move(key)), openedBy_(static_cast<pid_t>(GetCurrentProcessId())) {}
 
 // One allocation for the object and its count.
-std::shared_ptr<MutexObject> MutexObject::Make(std::optional<MutexFile> file, std::string key) {
+std::shared_ptr<MutexObject> MutexObject::Make(std::optional<MutexFile> file,
+                                               std::shared_ptr<const std::string> key) {
   struct Constructible : MutexObject {
-    Constructible(std::optional<MutexFile> file, std::string key) : MutexObject(std::move(file), std::move(key)) {}
+    Constructible(std::optional<MutexFile> file, std::shared_ptr<const std::string> key)
+        : MutexObject(std::move(file), std::move(key)) {}
   };
   return std::make_shared<Constructible>(std::move(file), std::move(key));
+}
+
+const std::string& MutexObject::Key() const {
+  static const std::string kNone;
+  return key_ != nullptr ? *key_ : kNone;
 }
 
 MutexObject::~MutexObject() {
@@ -50,14 +57,15 @@ MutexObject::~MutexObject() {
 }
 
 std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner) {
-  std::shared_ptr<MutexObject> mutex = Make(std::nullopt, "");
+  std::shared_ptr<MutexObject> mutex = Make(std::nullopt, nullptr);
   if (initialOwner) mutex->BecomeOwner(ThisThread());
   return mutex;
 }
 
 std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const MachineRoot& root, const ObjectName& name,
-                                                       std::string key, bool mayCreate, MutexAccess access,
-                                                       bool initialOwner, bool* created, DWORD* error) {
+                                                       std::shared_ptr<const std::string> key, bool mayCreate,
+                                                       MutexAccess access, bool initialOwner, bool* created,
+                                                       DWORD* error) {
   MutexFile file;
   if (!OpenMutexFile(root, name, mayCreate, access, initialOwner, &file, created, error)) return nullptr;
   std::shared_ptr<MutexObject> mutex = Make(std::move(file), std::move(key));

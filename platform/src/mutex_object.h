@@ -39,12 +39,13 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
 
   // Opens or creates the named mutex. created tells which happened; key
   // is what the process knows the mutex by.
-  static std::shared_ptr<MutexObject> OpenOrCreate(const MachineRoot& root, const ObjectName& name, std::string key,
+  static std::shared_ptr<MutexObject> OpenOrCreate(const MachineRoot& root, const ObjectName& name,
+                                                   std::shared_ptr<const std::string> key,
                                                    bool mayCreate, MutexAccess access, bool initialOwner,
                                                    bool* created, DWORD* error);
 
   // Empty for an unnamed mutex.
-  const std::string& Key() const { return key_; }
+  const std::string& Key() const;
 
   // Whether a handle asking for access may be opened by the calling user.
   bool Grants(DWORD access) const;
@@ -64,13 +65,13 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
   void RemoveHandle() { --handles_; }
 
  private:
-  MutexObject(std::optional<MutexFile> file, std::string key);
-  static std::shared_ptr<MutexObject> Make(std::optional<MutexFile> file, std::string key);
+  MutexObject(std::optional<MutexFile> file, std::shared_ptr<const std::string> key);
+  static std::shared_ptr<MutexObject> Make(std::optional<MutexFile> file, std::shared_ptr<const std::string> key);
   HoldOutcome TakeForProcess(DWORD milliseconds, std::unique_lock<std::mutex>& guard);
   void BecomeOwner(pid_t thread);
 
   std::optional<MutexFile> file_;  // none for an unnamed mutex
-  std::string key_;
+  std::shared_ptr<const std::string> key_;  // null for an unnamed mutex
   pid_t openedBy_;
   std::mutex lock_;
   std::condition_variable turn_;

@@ -124,7 +124,7 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess gra
   std::lock_guard<std::mutex> guard(registry.lock);
   const RootedName* resolved = registry.names.Resolve(name, rootName, &error);
   if (resolved == nullptr) return Fail(error);
-  auto it = registry.open.find(resolved->key);
+  auto it = registry.open.find(*resolved->key);
   if (it != registry.open.end() && !it->second->OpenedByThisProcess()) {
     registry.open.erase(it);  // a forked child opens its own
     it = registry.open.end();
