@@ -60,6 +60,18 @@ std::vector<std::string> HexCommands(const std::vector<sim::tokend::TraceRecord>
   return commands;
 }
 
+// Opens the one interface path listed for device; INVALID_HANDLE_VALUE when
+// it lists another number of paths or the open fails.
+HANDLE OpenItsOnlyPath(const DeviceInfo& device) {
+  const std::vector<std::string> paths = PathsOf(device);
+  EXPECT_EQ(paths.size(), 1u);
+  if (paths.size() != 1) return INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileA(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  return h;
+}
+
 class TokenDevices : public testing::Test {
  protected:
   // Only the tokens of ids are plugged in, each back at power-up with an
@@ -81,11 +93,8 @@ TEST_F(TokenDevices, FollowTheServersListWithItsAttributesAndReportLengths) {
   ASSERT_EQ(devices.size(), 4u);
   for (const DeviceInfo& device : devices) {
     SCOPED_TRACE(device.id);
-    const std::vector<std::string> paths = PathsOf(device);
-    ASSERT_EQ(paths.size(), 1u);
-    HANDLE h = CreateFileA(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE h = OpenItsOnlyPath(device);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
     EXPECT_TRUE(HidD_GetAttributes(h, &attributes));
@@ -116,11 +125,8 @@ TEST_F(TokenDevices, AReportEachWayReachesTheServersFrontEnd) {
   for (const DeviceInfo& device : List()) {
     if (!device.present) continue;
     SCOPED_TRACE(device.id);
-    const std::vector<std::string> paths = PathsOf(device);
-    ASSERT_EQ(paths.size(), 1u);
-    HANDLE h = CreateFileA(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE h = OpenItsOnlyPath(device);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
     const bool feature = device.featureReportLength != 0;
     const uint16_t length = feature ? device.featureReportLength : device.outputReportLength;
     std::vector<uint8_t> report(length, 0);
