@@ -1,10 +1,15 @@
-/* Velmora: the exports of libVelmora.so for host programs (C and C++). */
+/* Velmora: the exports of Velmora.dll (Windows) and libVelmora.so (Linux)
+ * for host programs in C and C++. On 32-bit Windows the exports are cdecl
+ * whatever a compiler's default convention (/Gz, /Gr, -mrtd): declaring them
+ * __stdcall instead unbalances the caller's stack. */
 #ifndef VELMORA_VELMORA_H
 #define VELMORA_VELMORA_H
 
 #include <stdint.h>
 
-#if defined(__i386__)
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELMORA_CALL __cdecl
+#elif defined(__i386__)
 #define VELMORA_CALL __attribute__((cdecl))
 #else
 #define VELMORA_CALL

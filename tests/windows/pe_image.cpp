@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,11 @@ std::optional<PeImage> PeImage::Load(const std::string& path) {
   if (!nt || nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
     return std::nullopt;
   const IMAGE_OPTIONAL_HEADER32& optional = nt->OptionalHeader;
+  image.header_ = {optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion,
+                   optional.MajorImageVersion,           optional.MinorImageVersion,
+                   optional.MajorSubsystemVersion,       optional.MinorSubsystemVersion,
+                   optional.DllCharacteristics};
+  image.stringTableOffset_ = size_t{nt->FileHeader.PointerToSymbolTable} + size_t{nt->FileHeader.NumberOfSymbols} * 18;
   if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT)
     image.exportRva_ = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
   if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT)
@@ -73,6 +79,49 @@ std::optional<std::string> PeImage::TextAt(uint32_t rva) const {
   return std::string(start, length);
 }
 
+std::optional<std::string> PeImage::SectionName(unsigned index) const {
+  const auto section = Read<IMAGE_SECTION_HEADER>(bytes_, sectionsOffset_ + index * sizeof(IMAGE_SECTION_HEADER));
+  if (!section) return std::nullopt;
+  const char* raw = reinterpret_cast<const char*>(section->Name);
+  std::string name(raw, strnlen(raw, IMAGE_SIZEOF_SHORT_NAME));
+  if (name.size() < 2 || name[0] != '/') return name;
+  size_t offset = 0;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    offset = offset * 10 + static_cast<size_t>(name[i] - '0');
+  }
+  if (offset > bytes_.size() || bytes_.size() - offset < stringTableOffset_) return std::nullopt;
+  const char* start = bytes_.data() + stringTableOffset_ + offset;
+  const size_t room = bytes_.size() - stringTableOffset_ - offset;
+  const size_t length = strnlen(start, room);
+  if (length == room) return std::nullopt;
+  return std::string(start, length);
+}
+
+std::optional<std::vector<std::string>> PeImage::SectionNames() const {
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < sectionCount_; ++i) {
+    auto name = SectionName(i);
+    if (!name) return std::nullopt;
+    names.push_back(*name);
+  }
+  return names;
+}
+
+std::optional<std::string> PeImage::DebugLink() const {
+  for (unsigned i = 0; i < sectionCount_; ++i) {
+    if (SectionName(i) != ".gnu_debuglink") continue;
+    const auto section = Read<IMAGE_SECTION_HEADER>(bytes_, sectionsOffset_ + i * sizeof(IMAGE_SECTION_HEADER));
+    const size_t offset = section->PointerToRawData;
+    const size_t size = std::min<size_t>(section->SizeOfRawData, section->Misc.VirtualSize);
+    if (offset > bytes_.size() || bytes_.size() - offset < size) return std::nullopt;
+    const size_t length = strnlen(bytes_.data() + offset, size);
+    if (length == size) return std::nullopt;
+    return std::string(bytes_.data() + offset, length);
+  }
+  return std::nullopt;
+}
+
 std::optional<PeExports> PeImage::Exports() const {
   if (exportRva_ == 0) return std::nullopt;
   const auto directory = At<IMAGE_EXPORT_DIRECTORY>(exportRva_);
@@ -104,6 +153,32 @@ std::optional<std::vector<std::string>> PeImage::ImportedDlls() const {
     const auto name = TextAt(descriptor->Name);
     if (!name) return std::nullopt;
     dlls.push_back(*name);
+  }
+}
+
+std::optional<PeImports> PeImage::ImportedFunctions() const {
+  PeImports imports;
+  if (importRva_ == 0) return imports;
+  for (uint32_t rva = importRva_;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const auto descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(rva);
+    if (!descriptor) return std::nullopt;
+    if (descriptor->Name == 0) return imports;
+    const auto dll = TextAt(descriptor->Name);
+    if (!dll) return std::nullopt;
+    std::vector<std::string>& functions = imports[*dll];
+    const uint32_t lookup = descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
+    for (uint32_t entry = lookup;; entry += sizeof(DWORD)) {
+      const auto thunk = At<DWORD>(entry);
+      if (!thunk) return std::nullopt;
+      if (*thunk == 0) break;
+      if (*thunk & IMAGE_ORDINAL_FLAG32) {
+        functions.push_back("#" + std::to_string(*thunk & 0xFFFF));
+        continue;
+      }
+      const auto name = TextAt(*thunk + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+      if (!name) return std::nullopt;
+      functions.push_back(*name);
+    }
   }
 }
 

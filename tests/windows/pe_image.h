@@ -1,5 +1,6 @@
-// Reads the export and import directories of a 32-bit PE image (a DLL as it
-// lies on disk), with every offset checked against the file.
+// Reads the headers, sections, export and import directories of a 32-bit PE
+// image (a DLL or program as it lies on disk), with every offset checked
+// against the file.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +18,32 @@ struct PeExports {
   std::map<std::string, uint32_t> names;  // exported name -> ordinal
 };
 
+// What the optional header says of the image and the Windows it needs.
+struct PeHeader {
+  uint16_t osMajor = 0, osMinor = 0;
+  uint16_t imageMajor = 0, imageMinor = 0;
+  uint16_t subsystemMajor = 0, subsystemMinor = 0;
+  uint16_t dllCharacteristics = 0;
+};
+
+// Imported DLL name -> the functions taken from it, by name ("#N" for an
+// ordinal), in the order of its lookup table.
+using PeImports = std::map<std::string, std::vector<std::string>>;
+
 class PeImage {
  public:
   // Null when the file cannot be read or is not a well-formed 32-bit PE image.
   static std::optional<PeImage> Load(const std::string& path);
 
+  const PeHeader& Header() const { return header_; }
+  // Section names, long ones ("/N") looked up in the COFF string table.
+  std::optional<std::vector<std::string>> SectionNames() const;
+  // The file name that a .gnu_debuglink section names, when there is one.
+  std::optional<std::string> DebugLink() const;
   std::optional<PeExports> Exports() const;
   // The DLL names of the import directory, in its order.
   std::optional<std::vector<std::string>> ImportedDlls() const;
+  std::optional<PeImports> ImportedFunctions() const;
 
  private:
   explicit PeImage(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -35,7 +54,11 @@ class PeImage {
   template <class T>
   std::optional<T> At(uint32_t rva) const;
 
+  std::optional<std::string> SectionName(unsigned index) const;
+
   std::string bytes_;
+  PeHeader header_;
+  size_t stringTableOffset_ = 0;
   size_t sectionsOffset_ = 0;
   unsigned sectionCount_ = 0;
   uint32_t exportRva_ = 0;
