@@ -2,8 +2,9 @@
 # The example installer (examples/installer) under Wine: built with makensis
 # around build/win32's Velmora.dll, run silently in one prefix with and
 # without the CSP registration of examples/csp-installed.reg and with and
-# without a simulated token (scripts/wine-world.sh). Each run's decision
-# file, exit code and installed files must be what the case expects.
+# without a simulated token (scripts/wine-world.sh), and once over a CSP
+# version that cannot be compared. Each run's decision file, exit code and
+# installed files must be what the case expects.
 #   installer_test.sh FILE_VERSION   the version that Velmora.dll's resource carries
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -37,10 +38,14 @@ set_token() {
 
 windows_path() { echo "Z:${1//\//\\}"; }
 
-# Imports the CSP registration or deletes it; then checks that it is or is not there.
+# Imports the CSP registration ("on"), the same with a version of two numbers
+# ("unusable"), or deletes it ("off"); then checks that it is or is not there.
 set_csp() {
-  if [ "$1" = on ]; then
+  if [ "$1" != off ]; then
     "${wine_run[@]}" regedit /S "$(windows_path "$root/examples/csp-installed.reg")" >/dev/null
+    if [ "$1" = unusable ]; then
+      "${wine_run[@]}" reg add "$csp_key" /v Version /d 3.0 /f >/dev/null 2>&1 || return 1
+    fi
     "${wine_run[@]}" reg query "$csp_key" /v Version >/dev/null 2>&1
   else
     "${wine_run[@]}" reg delete "$csp_key" /f >/dev/null 2>&1
@@ -48,16 +53,20 @@ set_csp() {
   fi
 }
 
-# token | CSP | KDX_Velmora's answer | CheckKeyExist's answer | exit code | decision
-# (ordered so that the world starts once)
+newer="refused: KDXCSP_52_73_2G of version 2.1.0.4 or newer is installed already. Setup leaves it in place."
+unusable="refused: The version of the installed KDXCSP_52_73_2G cannot be compared with version 2.1.0.4."
+unusable+=" Setup leaves the installed CSP in place."
+no_token="refused: No token is plugged in. Plug in your token and start setup again."
+# token | CSP | KDX_Velmora's answer | CheckKeyExist's answer | decision (ordered so that the world starts once)
 cases=(
-  "on|off|1|1|0|installed"
-  "on|on|0|1|2|refused: KDXCSP_52_73_2G of version 2.1.0.4 or newer is installed already. Setup leaves it in place."
-  "off|on|0|0|2|refused: KDXCSP_52_73_2G of version 2.1.0.4 or newer is installed already. Setup leaves it in place."
-  "off|off|1|0|2|refused: No token is plugged in. Plug in your token and start setup again."
+  "on|off|1|1|installed"
+  "on|on|0|1|$newer"
+  "off|on|0|0|$newer"
+  "off|unusable|-1|0|$unusable"
+  "off|off|1|0|$no_token"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r want_token want_csp csp_answer key_answer want_status decision <<<"$entry"
+  IFS='|' read -r want_token want_csp csp_answer key_answer decision <<<"$entry"
   name="token $want_token, CSP $want_csp"
   set_token "$want_token" || { echo "FAIL $name: the token world does not start"; failed=1; continue; }
   set_csp "$want_csp" || { echo "FAIL $name: the CSP registration cannot be set"; failed=1; continue; }
@@ -71,8 +80,8 @@ for entry in "${cases[@]}"; do
   actual="$(cat "$case_dir/decision.txt" 2>/dev/null)"
   installed=no
   [ -f "$case_dir/installed/Velmora.dll" ] && installed=yes
-  want_installed=no
-  [ "$decision" = installed ] && want_installed=yes
+  want_installed=no want_status=2
+  [ "$decision" = installed ] && want_installed=yes want_status=0
   if [ "$status" != "$want_status" ] || [ "$actual" != "$expected" ] || [ "$installed" != "$want_installed" ]; then
     echo "FAIL $name: exit code $status (expected $want_status), Velmora.dll installed: $installed" \
       "(expected $want_installed); the decision file:"
