@@ -43,6 +43,14 @@ if(TARGET velmora-tokend)
   install(TARGETS velmora-tokend RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT simulation)
 endif()
 
+# The licence and the guides travel with the library.
+if(WIN32)
+  install(FILES LICENSE DESTINATION . COMPONENT runtime)
+  install(FILES docs/windows.md docs/debug-output.md DESTINATION docs COMPONENT runtime)
+else()
+  install(FILES LICENSE docs/debug-output.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
+
 install(EXPORT VelmoraTargets NAMESPACE Velmora:: DESTINATION ${VELMORA_CMAKE_DIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VelmoraConfig.cmake.in
   ${PROJECT_BINARY_DIR}/VelmoraConfig.cmake INSTALL_DESTINATION ${VELMORA_CMAKE_DIR})

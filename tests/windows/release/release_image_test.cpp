@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "windows/pe_image.h"
-#include "windows/program_folder.h"
+#include "../pe_image.h"
+#include "../program_folder.h"
 #include "velmora/version.h"
 
 namespace {
