@@ -143,19 +143,6 @@ std::optional<PeExports> PeImage::Exports() const {
   return exports;
 }
 
-std::optional<std::vector<std::string>> PeImage::ImportedDlls() const {
-  std::vector<std::string> dlls;
-  if (importRva_ == 0) return dlls;
-  for (uint32_t rva = importRva_;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-    const auto descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(rva);
-    if (!descriptor) return std::nullopt;
-    if (descriptor->Name == 0) return dlls;
-    const auto name = TextAt(descriptor->Name);
-    if (!name) return std::nullopt;
-    dlls.push_back(*name);
-  }
-}
-
 std::optional<PeImports> PeImage::ImportedFunctions() const {
   PeImports imports;
   if (importRva_ == 0) return imports;
@@ -165,7 +152,7 @@ std::optional<PeImports> PeImage::ImportedFunctions() const {
     if (descriptor->Name == 0) return imports;
     const auto dll = TextAt(descriptor->Name);
     if (!dll) return std::nullopt;
-    std::vector<std::string>& functions = imports[*dll];
+    std::vector<std::string>& functions = imports.emplace_back(*dll, std::vector<std::string>{}).second;
     const uint32_t lookup = descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
     for (uint32_t entry = lookup;; entry += sizeof(DWORD)) {
       const auto thunk = At<DWORD>(entry);
@@ -180,6 +167,14 @@ std::optional<PeImports> PeImage::ImportedFunctions() const {
       functions.push_back(*name);
     }
   }
+}
+
+std::optional<std::vector<std::string>> PeImage::ImportedDlls() const {
+  const auto imports = ImportedFunctions();
+  if (!imports) return std::nullopt;
+  std::vector<std::string> dlls;
+  for (const auto& entry : *imports) dlls.push_back(entry.first);
+  return dlls;
 }
 
 }  // namespace testing_support

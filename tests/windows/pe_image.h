@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -26,9 +27,9 @@ struct PeHeader {
   uint16_t dllCharacteristics = 0;
 };
 
-// Imported DLL name -> the functions taken from it, by name ("#N" for an
-// ordinal), in the order of its lookup table.
-using PeImports = std::map<std::string, std::vector<std::string>>;
+// Each imported DLL, in the import directory's order, with the functions
+// taken from it by name ("#N" for an ordinal) in its lookup table's order.
+using PeImports = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 class PeImage {
  public:
