@@ -174,7 +174,8 @@ TEST_F(Transaction, MutexCreatedByAnotherBetweenOpenAndCreateIsOpened) {
   } releases[] = {{"7", {2, 6, 1, 7601}}, {"10", {}}};
   for (const auto& release : releases)
     for (LPSECURITY_ATTRIBUTES theirs : OthersAttributes()) {
-      SCOPED_TRACE(std::string(release.release) + (theirs == nullptr ? ", default security" : ", the lock's descriptor"));
+      SCOPED_TRACE(std::string(release.release) +
+                   (theirs == nullptr ? ", default security" : ", the lock's descriptor"));
       standin::SetVersionExAnswer(release.version);
       HANDLE other = nullptr;
       standin::SetCreateMutexHook([&](const char* name) {
