@@ -22,14 +22,22 @@ uint32_t TDeviceMutex::Create(const char* name) { return CreateFullName(FullName
 // Windows answers ERROR_ACCESS_DENIED both when it refuses to make the name
 // (a "Global\" name without the privilege to create global objects, a
 // restricted token) and when the name exists with a descriptor that refuses
-// a Create's request for every right, as the lock's own descriptor does; only
-// an Open tells the two apart. The namespace is worked out once, as for a
-// Create alone.
+// a Create's request for every right, as the lock's own descriptor does; an
+// Open tells the two apart, unless the other process dropped its mutex again
+// in between. So a Create refused while the name stays free is tried again a
+// few times before it counts as refused. The namespace is worked out once:
+// the rounds write no line.
+constexpr int kRefusedCreateRounds = 4;
+
 uint32_t TDeviceMutex::CreateOrOpenMadeMeanwhile(const char* name) {
   const std::string fullName = FullName(name);
-  const uint32_t created = CreateFullName(fullName.c_str());
-  if (created != kMutexFailed || GetLastError() != ERROR_ACCESS_DENIED) return created;
-  return OpenFullName(fullName.c_str()) == kMutexOk ? kMutexOk : kMutexFailed;
+  for (int round = 0; round < kRefusedCreateRounds; ++round) {
+    const uint32_t created = CreateFullName(fullName.c_str());
+    if (created != kMutexFailed || GetLastError() != ERROR_ACCESS_DENIED) return created;
+    if (OpenFullName(fullName.c_str()) == kMutexOk) return kMutexOk;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) break;
+  }
+  return kMutexFailed;
 }
 
 // Asks only for what waiting and releasing need: that is all the mutex

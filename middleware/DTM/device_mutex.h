@@ -23,7 +23,8 @@ class TDeviceMutex {
   // name is the mutex name without the namespace prefix.
   uint32_t Create(const char* name);
   // Create, and when it is refused with ERROR_ACCESS_DENIED, an Open of the
-  // same full name, which takes a mutex that another process made meanwhile.
+  // same full name, which takes a mutex that another process made meanwhile;
+  // 5 when the name stays free.
   uint32_t CreateOrOpenMadeMeanwhile(const char* name);
   uint32_t Open(const char* name);
   uint32_t Lock();

@@ -198,37 +198,45 @@ TEST_F(Transaction, MutexCreatedByAnotherBetweenOpenAndCreateIsOpened) {
 
 // The other program may also close its mutex again before this one opens
 // it, round after round while programs start and end: Open and Create go on
-// taking turns, and the lock is made in the end. (A Create refused with
-// ERROR_ACCESS_DENIED, as the lock's own descriptor refuses it, whose name
-// is gone again by the next Open looks like a Create that Windows refuses
-// while the name stays free, and ends the rounds.)
+// taking turns, and the lock is made in the end. With the lock's own
+// descriptor the Create is refused (ERROR_ACCESS_DENIED), which a name gone
+// again by the next Open does not tell from a Create that Windows refuses
+// while the name stays free: that is tried a few times in a row only.
 TEST_F(Transaction, MutexThatComesAndGoesRoundAfterRoundIsMadeInTheEnd) {
-  constexpr int kRounds = 200;
-  HANDLE other = nullptr;
-  int creates = 0;
-  int opens = 0;
-  bool creating = false;
-  standin::SetCreateMutexHook([&](const char* name) {
-    if (creating || creates == kRounds) return;
-    ++creates;
-    creating = true;
-    other = CreateMutexA(nullptr, FALSE, name);
-    creating = false;
-  });
-  standin::SetOpenMutexHook([&](const char*) {
-    ++opens;
-    if (other != nullptr) CloseHandle(other);  // between the taken Create and the next Open
-    other = nullptr;
-  });
-  TDevice device;
-  Name(device, kPath);
-  const TDevice* begun = BeginTransaction(&device, 0);
-  standin::SetCreateMutexHook({});
-  standin::SetOpenMutexHook({});
-  ASSERT_EQ(begun, &device);
-  EXPECT_EQ(opens, kRounds + 1);
-  EXPECT_EQ(device.pMutex->bCreated, 1);
-  EndTransaction(&device);
+  ASSERT_NE(MutexSecurity().GetAttributes(), nullptr);
+  const struct {
+    const char* security;
+    LPSECURITY_ATTRIBUTES theirs;
+    int rounds;
+  } cases[] = {{"default security", nullptr, 200}, {"the lock's descriptor", MutexSecurity().GetAttributes(), 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.security);
+    HANDLE other = nullptr;
+    int creates = 0;
+    int opens = 0;
+    bool creating = false;
+    standin::SetCreateMutexHook([&](const char* name) {
+      if (creating || creates == c.rounds) return;
+      ++creates;
+      creating = true;
+      other = CreateMutexA(c.theirs, FALSE, name);
+      creating = false;
+    });
+    standin::SetOpenMutexHook([&](const char*) {
+      ++opens;
+      if (other != nullptr) CloseHandle(other);  // between the taken Create and the next Open
+      other = nullptr;
+    });
+    TDevice device;
+    Name(device, kPath);
+    const TDevice* begun = BeginTransaction(&device, 0);
+    standin::SetCreateMutexHook({});
+    standin::SetOpenMutexHook({});
+    ASSERT_EQ(begun, &device);
+    EXPECT_EQ(opens, c.rounds + 1);
+    EXPECT_EQ(device.pMutex->bCreated, 1);
+    EndTransaction(&device);
+  }
   for (const std::string& line : capture_.Lines()) EXPECT_EQ(line.find("err"), std::string::npos) << line;
 }
 
