@@ -19,27 +19,6 @@ constexpr int kIndentLength = sizeof(kIndent) - 1;
 
 enum class Policy { kWholeTextOnly, kAlways };
 
-// A thread's last prefix, kept for its next line: the ids are asked for each
-// line and the digits written again only when they changed (a forked child).
-struct KeptPrefix {
-  DWORD processId = 0;
-  DWORD threadId = 0;
-  int length = 0;
-  char text[kLogPrefixRoom];
-};
-thread_local KeptPrefix tPrefix;
-
-int WritePrefix(char* out, DWORD processId, DWORD threadId) {
-  KeptPrefix& kept = tPrefix;
-  if (kept.length == 0 || kept.processId != processId || kept.threadId != threadId) {
-    kept.length = WriteLogPrefix(kept.text, static_cast<int32_t>(processId), static_cast<long>(threadId));
-    kept.processId = processId;
-    kept.threadId = threadId;
-  }
-  std::memcpy(out, kept.text, static_cast<size_t>(kept.length));
-  return kept.length;
-}
-
 // Expands format into out as vsnprintf does, with room characters at most
 // before the terminator. A format without a conversion is its own text and is
 // copied without printf, whose set-up costs more than the copy: most lines
@@ -60,9 +39,11 @@ int WriteText(char* out, int room, const char* format, va_list args) {
 void WriteLine(Policy policy, int32_t level, const char* format, va_list args) {
   // Not zero-filled: every byte up to the terminator is written below.
   char line[kLineSize];
+  // Written anew for every line: a per-thread copy would live in thread-local
+  // data, which the runtimes give a thread from the heap on first use.
   const DWORD threadId = GetCurrentThreadId();
   const DWORD processId = GetCurrentProcessId();
-  int used = WritePrefix(line, processId, threadId);
+  int used = WriteLogPrefix(line, static_cast<int32_t>(processId), static_cast<long>(threadId));
   for (int32_t i = 0; i < level; ++i) {
     std::memcpy(line + used, kIndent, kIndentLength);
     used += kIndentLength;

@@ -22,26 +22,20 @@ constexpr int kSiteFirstLock = 301;
 // Makes the record's lock: opens the device's mutex, or creates it when
 // there is none. Processes starting and ending together race here: another
 // may create the mutex between an Open that found none and the Create, which
-// then finds the name taken (ERROR_ALREADY_EXISTS, or ERROR_ACCESS_DENIED,
-// since the lock's own descriptor grants no one every right), and may close
-// it again before the next Open. Open and Create take turns while every round
-// shows such progress by another process, up to a generous bound. Any other
-// failure is final at once, such as a failed Create after an Open refused a
-// mutex that this account may not use.
+// then finds the name taken, and may close it again before the next Open.
+// Open and Create take turns while every round shows such progress by
+// another process, up to a generous bound. Any other failure is final at
+// once: a Create that Windows refuses while the name stays free, or one
+// after an Open refused a mutex that this account may not use.
 constexpr int kMakeLockRounds = 5000;
-
-// Reads the last error: call it right after the Create.
-bool NameTakenMeanwhile(uint32_t created) {
-  return created == kMutexAlreadyExists || (created == kMutexFailed && GetLastError() == ERROR_ACCESS_DENIED);
-}
 
 uint32_t MakeLock(TDeviceMutex& mutex, const char* name) {
   uint32_t created = kMutexFailed;
   for (int round = 0; round < kMakeLockRounds; ++round) {
     if (mutex.Open(name) == kMutexOk) return kMutexOk;
-    const bool nameWasFree = GetLastError() == ERROR_FILE_NOT_FOUND;
-    created = mutex.Create(name);
-    if (created == kMutexOk || !nameWasFree || !NameTakenMeanwhile(created)) return created;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return mutex.Create(name);
+    created = mutex.CreateOrOpenMadeMeanwhile(name);
+    if (created != kMutexAlreadyExists) return created;
   }
   return created;
 }

@@ -69,6 +69,7 @@ std::atomic<bool> g_hooksSet{false};  // spares every call the lock while no tes
 std::function<void(const char*)> g_createHook;
 std::function<void(const char*)> g_openHook;
 thread_local std::optional<DWORD> t_failNextWait;
+std::atomic<DWORD> g_creationRefusal{ERROR_SUCCESS};
 
 void RunHook(const std::function<void(const char*)>& installed, const char* name) {
   if (!g_hooksSet.load(std::memory_order_acquire)) return;
@@ -164,6 +165,8 @@ void SetOpenMutexHook(std::function<void(const char* name)> hook) {
   g_hooksSet = g_createHook || g_openHook;
 }
 
+void RefuseMutexCreation(DWORD lastError) { g_creationRefusal = lastError; }
+
 void FailNextWaitOnThisThread(DWORD lastError) { t_failNextWait = lastError; }
 
 }  // namespace standin
@@ -178,7 +181,15 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR na
   }
   const std::optional<standin::MutexAccess> granted = standin::AccessOf(security);
   if (!granted) return standin::Fail(ERROR_INVALID_SECURITY_DESCR);
-  return standin::OpenNamed(name, MUTEX_ALL_ACCESS, true, *granted, initialOwner != FALSE);
+  const DWORD refusal = standin::g_creationRefusal.load();
+  if (refusal == ERROR_SUCCESS)
+    return standin::OpenNamed(name, MUTEX_ALL_ACCESS, true, *granted, initialOwner != FALSE);
+  const HANDLE existing = standin::OpenNamed(name, MUTEX_ALL_ACCESS, false, *granted, false);
+  if (existing != nullptr) {
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return existing;
+  }
+  return GetLastError() == ERROR_FILE_NOT_FOUND ? standin::Fail(refusal) : nullptr;
 }
 
 // Handles are never inherited: the stand-in starts no processes.

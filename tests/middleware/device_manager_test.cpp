@@ -21,8 +21,12 @@
 #include "middleware/DTM/providers/PluginTSP.h"
 #include "sim/card/sim_token.h"
 #include "standin/clock.h"
+#include "standin/debug_output.h"
 #include "standin/executable_path.h"
+#include "standin/named_mutex.h"
+#include "standin/system.h"
 #include "support/kernel_objects.h"
+#include "support/log_lines.h"
 #include "support/sim_token_provider.h"
 #include "support/temp_folder.h"
 #include "win32/kernel32.h"
@@ -93,6 +97,9 @@ class DeviceManagerTest : public testing_support::KernelObjectTest {
     manager_.apTSP[1] = manager_.pHidTSP.get();
     std::fill(std::begin(manager_.apTSP) + 2, std::end(manager_.apTSP), nullptr);
     manager_.apTSP[3] = manager_.pPluginTSP.get();
+    standin::RefuseMutexCreation(ERROR_SUCCESS);
+    standin::SetCreateMutexHook({});
+    standin::ResetSystem();
     KernelObjectTest::TearDown();
   }
 
@@ -328,6 +335,69 @@ TEST_F(DeviceManagerTest, ClosingARecordInsideItsTransactionGivesBackItsHoldsOnl
   EndTransaction(outer);
   EXPECT_TRUE(FreeForOtherThreads("token"));
   manager_.Close(outer);
+}
+
+// Windows may refuse to create the device's mutex while its name stays free
+// (a "Global\\" name without the privilege to create global objects, a
+// restricted token): the open then fails soon at site 295, with the lines of
+// one Open and one Create, on a release that logs its version numbers each
+// time the namespace is worked out (10) and on one that does not (7).
+TEST_F(DeviceManagerTest, ARefusedCreateFailsTheOpenAtOnceWithTheLinesOfOneRound) {
+  FakeProvider hid(2, {});
+  Put(1, hid);
+  standin::SetNtVersionNumbers(10, 0, 19045);
+  standin::RefuseMutexCreation(ERROR_ACCESS_DENIED);
+  const std::string version = testing_support::LogLine(2, "dwMajorVersion=10, dwMinorVersion=0,dwBuildNumber=19045");
+  const struct {
+    const char* release;
+    standin::VersionAnswer answer;
+    std::vector<std::string> namespaceLines;
+  } cases[] = {
+      {"7", {2, 6, 1, 7601}, {}},
+      {"10", {}, {version, version}},
+  };
+  for (const auto& c : cases) {
+    standin::SetVersionExAnswer(c.answer);
+    standin::DebugCapture capture;
+    int creates = 0;
+    standin::SetCreateMutexHook([&](const char*) { ++creates; });
+    EXPECT_EQ(manager_.OpenByName("token02"), nullptr) << c.release;
+    standin::SetCreateMutexHook({});
+    EXPECT_LT(creates, 10) << c.release;  // a few silent rounds, never thousands
+    std::vector<std::string> expected{testing_support::LogLine(1, "BeginTransaction In")};
+    expected.insert(expected.end(), c.namespaceLines.begin(), c.namespaceLines.end());
+    expected.push_back(testing_support::LogLine(2, "DBM_BeginTransaction err,middleware/DTM/DTM,295,ulRet=0x5"));
+    EXPECT_EQ(capture.Lines(), expected) << c.release;
+  }
+  EXPECT_EQ(hid.closed, 2);
+  EXPECT_TRUE(hid.Token().ReceivedCommands().empty());
+}
+
+// A thread that ends inside a transaction leaves the lock abandoned, and its
+// hold is not the next taker's: the taker, in a transaction on another
+// record, still holds the token after it closes the dead thread's record,
+// whether it took the abandoned lock through that record or through its own.
+TEST_F(DeviceManagerTest, AHoldLeftByADeadThreadIsNotCountedForTheNextTaker) {
+  FakeProvider hid(2, {});
+  Put(1, hid);
+  for (const bool takenThroughTheDeadRecord : {true, false}) {
+    SCOPED_TRACE(takenThroughTheDeadRecord ? "taken through the dead thread's record" : "taken through another");
+    TDevice* first = manager_.OpenByName("token02");
+    TDevice* second = manager_.OpenByName("token02");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::thread([&] { EXPECT_EQ(BeginTransaction(first, 0), first); }).join();
+    if (takenThroughTheDeadRecord) {
+      ASSERT_EQ(BeginTransaction(first, 0), first);
+      EndTransaction(first);
+    }
+    ASSERT_EQ(BeginTransaction(second, 0), second);
+    manager_.Close(first);
+    EXPECT_FALSE(FreeForOtherThreads("token"));
+    EndTransaction(second);
+    EXPECT_TRUE(FreeForOtherThreads("token"));
+    manager_.Close(second);
+  }
 }
 
 // The unload walk ends at the empty slot 2: the plug-in provider beyond it

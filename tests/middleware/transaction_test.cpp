@@ -164,46 +164,62 @@ std::vector<LPSECURITY_ATTRIBUTES> OthersAttributes() { return {nullptr, MutexSe
 
 // Another process creating the mutex between the failed Open and the Create
 // is two programs starting together, not an unusable token: the mutex is
-// then opened.
+// then opened, on a release that logs its version numbers while it works out
+// the namespace (10) as on one that does not (7).
 TEST_F(Transaction, MutexCreatedByAnotherBetweenOpenAndCreateIsOpened) {
   ASSERT_NE(MutexSecurity().GetAttributes(), nullptr);
-  for (LPSECURITY_ATTRIBUTES theirs : OthersAttributes()) {
-    SCOPED_TRACE(theirs == nullptr ? "default security" : "the lock's descriptor");
-    HANDLE other = nullptr;
-    standin::SetCreateMutexHook([&](const char* name) {
-      standin::SetCreateMutexHook({});
-      other = CreateMutexA(theirs, FALSE, name);
-    });
-    TDevice device;
-    Name(device, kPath);
-    ASSERT_EQ(BeginTransaction(&device, 0), &device);
-    ASSERT_NE(other, nullptr);
-    EXPECT_NE(device.pMutex->hMutex, nullptr);
-    EXPECT_EQ(device.pMutex->bCreated, 0);
-    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);  // same thread: recursion shows it is one mutex
-    ReleaseMutex(other);
-    EndTransaction(&device);
-    CloseHandle(other);
-  }
+  const struct {
+    const char* release;
+    standin::VersionAnswer version;
+  } releases[] = {{"7", {2, 6, 1, 7601}}, {"10", {}}};
+  for (const auto& release : releases)
+    for (LPSECURITY_ATTRIBUTES theirs : OthersAttributes()) {
+      SCOPED_TRACE(std::string(release.release) +
+                   (theirs == nullptr ? ", default security" : ", the lock's descriptor"));
+      standin::SetVersionExAnswer(release.version);
+      HANDLE other = nullptr;
+      standin::SetCreateMutexHook([&](const char* name) {
+        standin::SetCreateMutexHook({});
+        std::thread([&] { other = CreateMutexA(theirs, FALSE, name); }).join();
+      });
+      TDevice device;
+      Name(device, kPath);
+      ASSERT_EQ(BeginTransaction(&device, 0), &device);
+      ASSERT_NE(other, nullptr);
+      EXPECT_NE(device.pMutex->hMutex, nullptr);
+      EXPECT_EQ(device.pMutex->bCreated, 0);
+      EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);  // same thread: recursion shows it is one mutex
+      ReleaseMutex(other);
+      EndTransaction(&device);
+      CloseHandle(other);
+    }
+  for (const std::string& line : capture_.Lines()) EXPECT_EQ(line.find("err"), std::string::npos) << line;
 }
 
 // The other program may also close its mutex again before this one opens
 // it, round after round while programs start and end: Open and Create go on
-// taking turns, and the lock is made in the end.
+// taking turns, and the lock is made in the end. With the lock's own
+// descriptor the Create is refused (ERROR_ACCESS_DENIED), which a name gone
+// again by the next Open does not tell from a Create that Windows refuses
+// while the name stays free: that is tried a few times in a row only.
 TEST_F(Transaction, MutexThatComesAndGoesRoundAfterRoundIsMadeInTheEnd) {
-  constexpr int kRounds = 200;
   ASSERT_NE(MutexSecurity().GetAttributes(), nullptr);
-  for (LPSECURITY_ATTRIBUTES theirs : OthersAttributes()) {
-    SCOPED_TRACE(theirs == nullptr ? "default security" : "the lock's descriptor");
+  const struct {
+    const char* security;
+    LPSECURITY_ATTRIBUTES theirs;
+    int rounds;
+  } cases[] = {{"default security", nullptr, 200}, {"the lock's descriptor", MutexSecurity().GetAttributes(), 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.security);
     HANDLE other = nullptr;
     int creates = 0;
     int opens = 0;
     bool creating = false;
     standin::SetCreateMutexHook([&](const char* name) {
-      if (creating || creates == kRounds) return;
+      if (creating || creates == c.rounds) return;
       ++creates;
       creating = true;
-      other = CreateMutexA(theirs, FALSE, name);
+      other = CreateMutexA(c.theirs, FALSE, name);
       creating = false;
     });
     standin::SetOpenMutexHook([&](const char*) {
@@ -217,7 +233,7 @@ TEST_F(Transaction, MutexThatComesAndGoesRoundAfterRoundIsMadeInTheEnd) {
     standin::SetCreateMutexHook({});
     standin::SetOpenMutexHook({});
     ASSERT_EQ(begun, &device);
-    EXPECT_EQ(opens, kRounds + 1);
+    EXPECT_EQ(opens, c.rounds + 1);
     EXPECT_EQ(device.pMutex->bCreated, 1);
     EndTransaction(&device);
   }

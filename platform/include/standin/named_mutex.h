@@ -22,6 +22,13 @@ void SetCreateMutexHook(std::function<void(const char* name)> hook);
 // The same at the start of every OpenMutexA.
 void SetOpenMutexHook(std::function<void(const char* name)> hook);
 
+// From now on every CreateMutexA of a name that does not exist fails with
+// this last-error code, as Windows refuses a "Global\\" name to a process
+// without the privilege to create global objects, or a new name to a
+// restricted token; an existing name is opened as before. 0 lets creates
+// make mutexes again.
+void RefuseMutexCreation(DWORD lastError);
+
 // A process keeps the files of up to KeptMutexFileLimit() named mutexes it
 // closed (kKeptClosedMutexes, or a quarter of its descriptor limit if that
 // is less), so that opening one again is cheap; each counts as gone for
