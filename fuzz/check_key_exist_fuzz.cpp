@@ -2,17 +2,19 @@
 // fuzzer (check_devices.h): the real device manager, transactions and lock,
 // exchange and line protection, commands and record match see hostile bytes.
 // The answer is 0 or 1, whatever the devices say.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 #include "fuzz/check_devices.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Device locks of this process's own, and no debug output.
-  setenv("VELMORA_SHM_ROOT", ("fuzz-" + std::to_string(getpid())).c_str(), 0);
+  // Device locks of this process's own (unless the run names a root), and no
+  // debug output.
+  if (std::getenv("VELMORA_SHM_ROOT") == nullptr) {
+    static char root[] = "/tmp/velmora-fuzz-XXXXXX";
+    if (mkdtemp(root) != nullptr) setenv("VELMORA_SHM_ROOT", root, 0);
+  }
   unsetenv("VELMORA_DEBUG_OUTPUT");
   return 0;
 }

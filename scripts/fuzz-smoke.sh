@@ -27,7 +27,8 @@ for target in build/fuzz/bin/fuzz_*; do
   args=(-runs="$runs" -max_total_time="$seconds" -artifact_prefix="$artifacts/$name-")
   if [ -f "fuzz/$name.dict" ]; then args+=(-dict="fuzz/$name.dict"); fi
   # Device locks of the run's own, and no debug output.
-  if VELMORA_SHM_ROOT="fuzz-$name-$$" VELMORA_DEBUG_OUTPUT= timeout "$((seconds + 60))" \
+  mkdir -m 0700 "$work/$name-root"
+  if VELMORA_SHM_ROOT="$work/$name-root" VELMORA_DEBUG_OUTPUT= timeout "$((seconds + 60))" \
       "$target" "${args[@]}" "$corpus" >"$work/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$work/$name.log")"
   else
@@ -35,6 +36,5 @@ for target in build/fuzz/bin/fuzz_*; do
     tail -n 40 "$work/$name.log"
     failed=1
   fi
-  rm -rf -- "/dev/shm/fuzz-$name-$$"
 done
 exit "$failed"

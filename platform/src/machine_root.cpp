@@ -1,92 +1,106 @@
 #include "machine_root.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "mutex_file.h"
-#include "mutex_name.h"
+#include "process_user.h"
 #include "win32/kernel32.h"
 
 namespace standin {
 namespace {
 
-constexpr size_t kMaxRootLength = 64;
-constexpr int kMaxCandidates = 64;
-
-enum class Probe { kMissing, kTrusted, kForeign };
-
-// Opens a candidate directory without following a link to it.
-// One that others may write must have the sticky bit; one still private is
-// being made by a process of its owner.
-Probe OpenCandidate(const std::string& path, MachineRoot* found) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Probe::kMissing : Probe::kForeign;
+// Whether path is a directory of user that nobody else may enter.
+bool PrivateFolderOf(const char* path, uid_t user) {
   struct stat status;
-  const uid_t self = geteuid();
-  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0) &&
-      (status.st_uid == 0 || status.st_uid == self)) {
-    found->fd = fd;
-    found->owner = status.st_uid;
-    return Probe::kTrusted;
+  return path != nullptr && path[0] == '/' && stat(path, &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == user && (status.st_mode & 077) == 0;
+}
+
+// A folder of user's that only user (or root) may write.
+bool FolderOwnedBy(const char* path, uid_t user) {
+  struct stat status;
+  return path != nullptr && path[0] == '/' && stat(path, &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == user && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string HomeOf(uid_t user) {
+  if (FolderOwnedBy(std::getenv("HOME"), user)) return std::getenv("HOME");
+  std::vector<char> buffer(4096);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return "";
+  return FolderOwnedBy(found->pw_dir, user) ? found->pw_dir : "";
+}
+
+// A place of the user's own that no other user can create first.
+std::string DefaultRootPath(uid_t user) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); PrivateFolderOf(runtime, user))
+    return std::string(runtime) + "/velmora";
+  if (user == 0) return "/run/velmora";
+  const std::string home = HomeOf(user);
+  return home.empty() ? "" : home + "/.velmora";
+}
+
+// Opens the root, making it when missing; the reason when it is refused.
+int OpenRoot(const std::string& path, std::string* why) {
+  if (path.empty() || path[0] != '/') {
+    *why = path.empty() ? "this user has no place for one" : "not an absolute path";
+    return -1;
+  }
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = std::string("cannot be made (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) == 0 && (S_ISLNK(entry.st_mode) || !S_ISDIR(entry.st_mode))) {
+      *why = S_ISLNK(entry.st_mode) ? "a symbolic link" : "not a directory";
+    } else {
+      *why = std::strerror(code);
+    }
+    return -1;
+  }
+  struct stat status;
+  const uid_t user = ProcessUser();
+  if (fstat(fd, &status) != 0 || status.st_uid != user) {
+    *why = "belongs to user " + std::to_string(status.st_uid) + ", not to this process's user " + std::to_string(user);
+  } else if ((status.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    *why = std::string("mode ") + mode + ": others may enter it (it must be 0700)";
+  } else {
+    return fd;
   }
   close(fd);
-  return Probe::kForeign;
+  return -1;
 }
 
-// Makes the directory: private until its mode is set, which the umask
-// would otherwise cut.
-Probe MakeCandidate(const std::string& path, MachineRoot* found) {
-  if (mkdir(path.c_str(), 0700) != 0) return errno == EEXIST ? OpenCandidate(path, found) : Probe::kForeign;
-  const Probe probe = OpenCandidate(path, found);
-  if (probe == Probe::kTrusted && fchmod(found->fd, 01777) != 0) {
-    close(found->fd);
-    return Probe::kForeign;
-  }
-  return probe;
-}
-
-// Walks the candidates up to the first missing one: the first root-owned
-// one wins, else the first of the process's own user, else a new one there.
-bool Resolve(const std::string& name, MachineRoot* root) {
-  const std::string base = std::string(kObjectBase) + "/" + name;
-  MachineRoot own;
-  for (int i = 0; i < kMaxCandidates; ++i) {
-    const std::string path = i == 0 ? base : base + "." + std::to_string(i);
-    MachineRoot found;
-    Probe probe = OpenCandidate(path, &found);
-    if (probe == Probe::kMissing) {
-      if (own.fd >= 0) break;
-      probe = MakeCandidate(path, &found);
-    }
-    if (probe != Probe::kTrusted) continue;
-    if (found.owner == 0) {
-      if (own.fd >= 0) close(own.fd);
-      *root = found;
-      return true;
-    }
-    if (own.fd < 0) {
-      own = found;
-    } else {
-      close(found.fd);
-    }
-  }
-  *root = own;
-  return own.fd >= 0;
+// One line per refused path and process.
+void ReportRefused(const std::string& path, const std::string& why) {
+  static std::set<std::pair<pid_t, std::string>> reported;  // under the caller's lock
+  if (!reported.emplace(getpid(), path).second) return;
+  const std::string line = "machine root " + path + ": " + why + "; no named mutex can be opened there\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
 struct Resolved {
   pid_t pid;  // a forked child resolves (and sweeps) anew
   MachineRoot root;
 };
-
-}  // namespace
 
 // The variable's value, looked up anew only when the environment moved:
 // the thread remembers where the entry was (or where the list ended) and
@@ -111,56 +125,66 @@ const char* RootVariable() {
   return known.entry == nullptr ? nullptr : known.entry + kPrefixLength;
 }
 
-// Read on every call, sanitised only when it changed.
-const std::string& MachineRootName() {
+}  // namespace
+
+// Read on every call; the default is worked out once per user.
+const std::string& MachineRootPath() {
   struct Last {
     bool set = false;
     std::string value;
-    std::string root = "velmora";
+    uid_t user = 0;
+    std::string path;
+    bool known = false;
   };
   thread_local Last last;
   const char* value = RootVariable();
-  if (last.set != (value != nullptr) || (value != nullptr && last.value != value)) {
+  const uid_t user = ProcessUser();
+  if (!last.known || last.set != (value != nullptr) || (value != nullptr && last.value != value) ||
+      (value == nullptr && last.user != user)) {
+    last.known = true;
     last.set = value != nullptr;
     last.value = value == nullptr ? "" : value;
-    last.root = Sanitised(last.value, kMaxRootLength);
-    if (last.root.empty()) last.root = "velmora";
+    last.user = user;
+    last.path = value != nullptr ? last.value : DefaultRootPath(user);
   }
-  return last.root;
+  return last.path;
 }
 
-bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error) {
+bool CurrentMachineRoot(const std::string& path, MachineRoot* root, DWORD* error) {
   // The thread's last answer, checked without the lock. A root once
   // resolved stays open for the process's lifetime.
   struct Last {
-    std::string name;
+    std::string path;
     Resolved resolved{0, {}};
   };
   thread_local Last last;
   const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
-  if (last.resolved.pid == self && last.name == name) {
+  if (last.resolved.pid == self && last.path == path) {
     *root = last.resolved.root;
     return true;
   }
   static std::mutex lock;
   static auto* resolved = new std::map<std::string, Resolved>;  // usable from static destructors
   std::lock_guard<std::mutex> guard(lock);
-  auto it = resolved->find(name);
+  auto it = resolved->find(path);
   if (it != resolved->end() && it->second.pid == self) {
     *root = it->second.root;
-    last = Last{name, it->second};
+    last = Last{path, it->second};
     return true;
   }
+  std::string why;
   MachineRoot fresh;
-  if (!Resolve(name, &fresh)) {
+  fresh.fd = OpenRoot(path, &why);
+  if (fresh.fd < 0) {
+    ReportRefused(path, why);
     *error = ERROR_ACCESS_DENIED;
     return false;
   }
   SweepDeadObjects(fresh);
   // An inherited descriptor stays open for the parent's sake.
-  (*resolved)[name] = Resolved{self, fresh};
+  (*resolved)[path] = Resolved{self, fresh};
   *root = fresh;
-  last = Last{name, Resolved{self, fresh}};
+  last = Last{path, Resolved{self, fresh}};
   return true;
 }
 

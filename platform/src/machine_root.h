@@ -1,15 +1,15 @@
-// The machine root: the object directory in which the named mutexes of one
-// simulated machine live, /dev/shm/<VELMORA_SHM_ROOT> (default "velmora").
+// The machine root: the directory in which this user's named mutexes live.
 //
-// It is made by its first user with the sticky bit and write rights for all
-// (as /tmp), so that every user may make objects in it and none may remove or
-// rename another's. A process trusts a directory of that name only when root
-// or the process's own user owns it; a root-owned one is preferred. Should
-// another user have taken the name, the next candidate ("<name>.1", ".2" ...)
-// is used, the same one by every process that trusts the same owners.
+// It belongs to the process's user alone: a directory of that user with
+// mode 0700, so that no other user can see, create, lock or remove anything
+// in it. The default is the user's own place, which no other user can make
+// first: $XDG_RUNTIME_DIR/velmora (when that folder is the user's and
+// private), /run/velmora for root, else ~/.velmora. VELMORA_SHM_ROOT names
+// another (an absolute path). The directory is made when missing; one that
+// is a link, not a directory, another user's, or open to others is refused
+// with one line on stderr and never used. The root is not tied to an ABI:
+// 32-bit and 64-bit processes of the user see the same objects.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 
@@ -18,19 +18,16 @@
 namespace standin {
 
 struct MachineRoot {
-  int fd = -1;       // the directory, open for the process's lifetime
-  uid_t owner = 0;
+  int fd = -1;  // the directory, open for the process's lifetime
 };
 
-// The current root's directory, resolved once per process and root name;
-// the first resolution also removes the objects that processes which died
-// left behind. False with a Win32 error when no directory can be trusted.
-bool CurrentMachineRoot(const std::string& name, MachineRoot* root, DWORD* error);
+// The directory's descriptor, resolved once per process and path; the
+// first resolution also removes the objects that processes which died left
+// behind. False with ERROR_ACCESS_DENIED when the directory is refused.
+bool CurrentMachineRoot(const std::string& path, MachineRoot* root, DWORD* error);
 
-// The folder in which machine roots are made.
-inline constexpr char kObjectBase[] = "/dev/shm";
-
-// The root name from VELMORA_SHM_ROOT: letters, digits, '_' and '-'.
-const std::string& MachineRootName();
+// The root's path: VELMORA_SHM_ROOT when set, else the user's default
+// (empty when the user has no place for one).
+const std::string& MachineRootPath();
 
 }  // namespace standin

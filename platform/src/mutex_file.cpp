@@ -15,22 +15,28 @@
 #include "mutex_file_cache.h"
 #include "mutex_hold.h"
 #include "mutex_page.h"
-#include "process_user.h"
 #include "standin/named_mutex.h"
 #include "win32/kernel32.h"
 
 namespace standin {
 namespace {
 
-constexpr int kMaxAttempts = 100;      // against a name created and removed over and over meanwhile
+constexpr int kMaxAttempts = 100;       // against a name created and removed over and over meanwhile
 constexpr int kMaxJoinRounds = 100000;  // against a maker that never finishes (it would have to stall)
 
-bool MayWrite(uid_t creator) {
-  const uid_t self = ProcessUser();
-  return self == 0 || self == creator;
+// Open file description locks on one byte of the file.
+bool LockByte(int fd, off_t byte, short type, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  int result;
+  do {
+    result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
-
-mode_t ModeFor(DWORD everyone) { return everyone != 0 ? 0644 : 0600; }
 
 bool Linked(int fd) {
   struct stat status;
@@ -38,7 +44,7 @@ bool Linked(int fd) {
 }
 
 // Removes the name when no other process has the file open and the file is
-// still the one linked there; fd must be writable.
+// still the one linked there.
 bool RemoveIfUnused(int rootFd, const std::string& name, int fd) {
   if (!LockByte(fd, kKeepByte, F_WRLCK, false)) return false;
   if (Linked(fd)) unlinkat(rootFd, name.c_str(), 0);
@@ -47,36 +53,15 @@ bool RemoveIfUnused(int rootFd, const std::string& name, int fd) {
 
 // Removes the file if no process has it open, and closes it.
 void Discard(MutexFile& file) {
-  if (file.writable) RemoveIfUnused(file.rootFd, file.name, file.fd);
+  RemoveIfUnused(file.rootFd, file.name, file.fd);
   DropMutexFile(file);
 }
 
 MutexFileHeader& HeaderOf(const MutexFile& file) { return *reinterpret_cast<MutexFileHeader*>(file.page); }
 
-// The access fields change when a create makes the mutex anew with other
-// rights, while keepers of the file may read them.
-MutexAccess AccessWritten(const MutexFile& file) {
-  MutexFileHeader& header = HeaderOf(file);
-  return {std::atomic_ref<uint32_t>(header.creatorAccess).load(),
-          std::atomic_ref<uint32_t>(header.everyoneAccess).load()};
-}
-
-}  // namespace
-
-bool NamesMutex(const MutexFile& file, const std::string& canonical) {
-  const MutexFileHeader& header = *reinterpret_cast<const MutexFileHeader*>(file.page);
-  return header.magic == kMutexFileMagic && header.layout == kMutexFileLayout &&
-         header.nameLength == canonical.size() && std::memcmp(header.name, canonical.data(), canonical.size()) == 0;
-}
-
-namespace {
-
-// After a process stopped counting in `opened`: if that left no slot and
-// guests may still have the mutex open, the guests' bit keeps it alive.
-void KeepAliveForGuests(const MutexFile& file, uint64_t left) {
-  if ((left & (kSlotBits | kGuestsBit)) != 0 || AccessWritten(file).everyone == 0) return;
-  if (GuestsPresent(file)) OpenedWord(file.page).fetch_or(kGuestsBit);
-}
+// The access field changes when a create makes the mutex anew with other
+// rights, while keepers of the file may read it.
+DWORD AccessWritten(const MutexFile& file) { return std::atomic_ref<uint32_t>(HeaderOf(file).access).load(); }
 
 // Clears a slot whose process has gone, with the slot's lock held: its
 // bit, the making it may have left unfinished, and its hold, which becomes
@@ -88,10 +73,7 @@ void ClearGoneSlot(const MutexFile& file, int slot) {
   while ((value & bit) != 0) {
     uint64_t cleared = value & ~bit;
     if ((value & kCreatingBit) != 0 && (value & kSlotBits) == bit) cleared &= ~kCreatingBit;
-    if (opened.compare_exchange_weak(value, cleared)) {
-      KeepAliveForGuests(file, cleared);
-      break;
-    }
+    if (opened.compare_exchange_weak(value, cleared)) break;
   }
   std::atomic_ref<uint32_t> owner = OwnerWord(file.page);
   uint32_t held = owner.load();
@@ -117,24 +99,17 @@ bool ClaimSlot(MutexFile& file) {
 
 // With the making bit set and this process alone counting: the mutex
 // starts afresh, with the rights asked for.
-void MakeAnew(MutexFile& file, MutexAccess access, bool initialOwner) {
-  const MutexAccess written = AccessWritten(file);
-  if (written.creator != access.creator || written.everyone != access.everyone) {
-    MutexFileHeader& header = HeaderOf(file);
-    std::atomic_ref<uint32_t>(header.creatorAccess).store(access.creator);
-    std::atomic_ref<uint32_t>(header.everyoneAccess).store(access.everyone);
-    if (ModeFor(written.everyone) != ModeFor(access.everyone)) fchmod(file.fd, ModeFor(access.everyone));
-  }
+void MakeAnew(MutexFile& file, DWORD access, bool initialOwner) {
+  if (AccessWritten(file) != access) std::atomic_ref<uint32_t>(HeaderOf(file).access).store(access);
   OwnerWord(file.page).store(initialOwner ? static_cast<uint32_t>(file.slot) + 1 : 0);
   AbandonedWord(file.page).store(0);
 }
 
 enum class Joined { kJoined, kCreated, kNotFound, kError };
 
-// A process of the creator's user, with its slot, counts itself in: the
-// mutex exists while a living process's bit is set (or guests keep it), and
-// a create that finds none makes it anew.
-Joined Join(MutexFile& file, bool mayCreate, MutexAccess access, bool initialOwner) {
+// The process, with its slot, counts itself in: the mutex exists while a
+// living process's bit is set, and a create that finds none makes it anew.
+Joined Join(MutexFile& file, bool mayCreate, DWORD access, bool initialOwner) {
   const uint64_t mine = uint64_t{1} << file.slot;
   std::atomic_ref<uint64_t> opened = OpenedWord(file.page);
   for (int round = 0; round < kMaxJoinRounds; ++round) {
@@ -154,14 +129,6 @@ Joined Join(MutexFile& file, bool mayCreate, MutexAccess access, bool initialOwn
       if (living && opened.compare_exchange_strong(value, value | mine)) return Joined::kJoined;
       continue;
     }
-    if ((value & kGuestsBit) != 0) {
-      if (GuestsPresent(file)) {
-        if (opened.compare_exchange_strong(value, value | mine)) return Joined::kJoined;
-      } else if (opened.compare_exchange_strong(value, 0)) {
-        KeepAliveForGuests(file, 0);  // one that came meanwhile counts
-      }
-      continue;
-    }
     if (!mayCreate) return Joined::kNotFound;
     if (!opened.compare_exchange_strong(value, mine | kCreatingBit)) continue;
     MakeAnew(file, access, initialOwner);
@@ -171,63 +138,42 @@ Joined Join(MutexFile& file, bool mayCreate, MutexAccess access, bool initialOwn
   return Joined::kError;
 }
 
-// A guest marks its presence first and then looks for someone who has the
-// mutex open: a process of the creator's user that is alive, or another
-// guest. Counting out goes the other way round, so one of the two sees the
-// other.
-Joined JoinAsGuest(MutexFile& file) {
-  if (!LockByte(file.fd, kGuestByte, F_RDLCK, false)) return Joined::kError;
-  bool found = ByteLockedByOthers(file.fd, kGuestByte);
-  for (uint64_t rest = OpenedWord(file.page).load() & kSlotBits; rest != 0 && !found; rest &= rest - 1)
-    found = ByteLockedByOthers(file.fd, kSlotByte + __builtin_ctzll(rest));
-  if (found) return Joined::kJoined;
-  LockByte(file.fd, kGuestByte, F_UNLCK, false);
-  return Joined::kNotFound;
-}
-
 DWORD ErrorOf(int code) {
-  if (code == EMFILE || code == ENFILE) return ERROR_TOO_MANY_OPEN_FILES;
-  return code == EACCES || code == EPERM ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+  switch (code) {
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    default: return ERROR_GEN_FAILURE;
+  }
 }
 
 enum class Found { kYes, kNo, kRetry, kError };
 
-// Frees a name that holds something other than a mutex file: a link, a fifo,
-// an empty directory go; a directory with entries is moved aside under a
-// dot name, which lookups and the sweep never read.
-bool RemoveEntry(int rootFd, const std::string& name) {
-  if (unlinkat(rootFd, name.c_str(), 0) == 0) return true;
-  if (errno != EISDIR) return false;
-  if (unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0) return true;
-  static std::atomic<unsigned> moved{0};
-  const std::string aside = ".aside." + std::to_string(getpid()) + "." + std::to_string(++moved);
-  return renameat(rootFd, name.c_str(), rootFd, aside.c_str()) == 0;
-}
-
-// A name of user creator's that is not a file of that user's: root removes
-// it, anyone else is refused.
-Found Impostor(int rootFd, const std::string& name, DWORD* error) {
-  if (ProcessUser() == 0 && RemoveEntry(rootFd, name)) return Found::kRetry;
+// Something other than a mutex file under the name (the user's own, or
+// root's doing): a link, a fifo or an empty directory goes.
+Found RemoveStray(int rootFd, const std::string& name, DWORD* error) {
+  if (unlinkat(rootFd, name.c_str(), 0) == 0 || (errno == EISDIR && unlinkat(rootFd, name.c_str(), AT_REMOVEDIR) == 0))
+    return Found::kRetry;
   *error = ERROR_ACCESS_DENIED;
   return Found::kError;
 }
 
 bool MapPage(MutexFile* file) {
-  const int protection = file->writable ? PROT_READ | PROT_WRITE : PROT_READ;
-  void* page = mmap(nullptr, kMutexFileSize, protection, MAP_SHARED, file->fd, 0);
+  void* page = mmap(nullptr, kMutexFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
   if (page == MAP_FAILED) return false;
   file->page = static_cast<unsigned char*>(page);
   return true;
 }
 
-// Opens the file of user creator's under name, holding its keep lock.
-Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std::string& canonical, MutexFile* file,
-                   DWORD* error) {
-  const bool writable = MayWrite(creator);
-  const int fd = openat(rootFd, name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Opens the file under name, holding its keep lock.
+Found OpenExisting(int rootFd, const std::string& name, const std::string& canonical, MutexFile* file, DWORD* error) {
+  const int fd = openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Found::kNo;
-    if (errno == ELOOP || errno == EISDIR) return Impostor(rootFd, name, error);
+    if (errno == ELOOP || errno == EISDIR) return RemoveStray(rootFd, name, error);
     *error = ErrorOf(errno);
     return Found::kError;
   }
@@ -237,9 +183,9 @@ Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std
     *error = ERROR_GEN_FAILURE;
     return Found::kError;
   }
-  if (!S_ISREG(status.st_mode) || status.st_uid != creator) {
+  if (!S_ISREG(status.st_mode)) {
     close(fd);
-    return Impostor(rootFd, name, error);
+    return RemoveStray(rootFd, name, error);
   }
   if (status.st_nlink == 0) {  // removed meanwhile, its last user gone
     close(fd);
@@ -249,11 +195,9 @@ Found OpenExisting(int rootFd, const std::string& name, uid_t creator, const std
   found.fd = fd;
   found.rootFd = rootFd;
   found.name = name;
-  found.writable = writable;
-  found.creator = creator;
   if (status.st_size < static_cast<off_t>(kMutexFileSize) || !MapPage(&found) || !NamesMutex(found, canonical)) {
     // Not one of ours, or a hash that two names share: never this mutex.
-    const bool removed = writable && RemoveIfUnused(rootFd, name, fd);
+    const bool removed = RemoveIfUnused(rootFd, name, fd);
     DropMutexFile(found);
     if (removed) return Found::kRetry;
     *error = ERROR_INVALID_HANDLE;
@@ -274,10 +218,18 @@ bool Publish(int fd, int rootFd, const std::string& name) {
   return linkat(AT_FDCWD, self.c_str(), rootFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// The file's space, claimed before it is mapped: a full file system is an
+// error here, never a signal at the first write through the mapping.
+bool ClaimSpace(int fd) {
+  const int code = posix_fallocate(fd, 0, kMutexFileSize);
+  if (code != 0) errno = code;
+  return code == 0;
+}
+
 enum class Made { kYes, kNameTaken, kError };
 
-Made CreateNew(int rootFd, const std::string& name, const std::string& canonical, MutexAccess access,
-               bool initialOwner, MutexFile* file, DWORD* error) {
+Made CreateNew(int rootFd, const std::string& name, const std::string& canonical, DWORD access, bool initialOwner,
+               MutexFile* file, DWORD* error) {
   const int fd = openat(rootFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     *error = ErrorOf(errno);
@@ -287,21 +239,15 @@ Made CreateNew(int rootFd, const std::string& name, const std::string& canonical
   made.fd = fd;
   made.rootFd = rootFd;
   made.name = name;
-  made.writable = true;
-  made.creator = ProcessUser();
   made.access = access;
   made.slot = 0;
-  // Readable by others only where the descriptor grants them something;
-  // fchmod is not subject to the umask.
-  const bool ready = ftruncate(fd, kMutexFileSize) == 0 && fchmod(fd, ModeFor(access.everyone)) == 0 &&
-                     MapPage(&made) && LockByte(fd, kKeepByte, F_RDLCK, false) &&
+  const bool ready = ClaimSpace(fd) && MapPage(&made) && LockByte(fd, kKeepByte, F_RDLCK, false) &&
                      LockByte(fd, kSlotByte, F_WRLCK, false);
   if (ready) {
     MutexFileHeader& header = HeaderOf(made);
     header.magic = kMutexFileMagic;
     header.layout = kMutexFileLayout;
-    header.creatorAccess = access.creator;
-    header.everyoneAccess = access.everyone;
+    header.access = access;
     header.nameLength = static_cast<uint32_t>(canonical.size());
     std::memcpy(header.name, canonical.data(), canonical.size());
     OpenedWord(made.page).store(1);
@@ -327,31 +273,31 @@ bool FreedDescriptors(DWORD error) {
   return !kept.empty();
 }
 
+// The file of name, kept by this process or opened anew with a slot.
+Found FindFile(int rootFd, const ObjectName& object, MutexFile* file, DWORD* error) {
+  if (std::optional<MutexFile> kept = TakeKeptFile(rootFd, object.file)) {
+    if (NamesMutex(*kept, object.canonical)) {
+      *file = std::move(*kept);
+      return Found::kYes;
+    }
+    DropMutexFile(*kept);  // a hash that two names share: the look-up decides
+  }
+  const Found found = OpenExisting(rootFd, object.file, object.canonical, file, error);
+  if (found == Found::kYes && !ClaimSlot(*file)) {
+    DropMutexFile(*file);
+    *error = ERROR_NO_SYSTEM_RESOURCES;  // every slot belongs to a living process
+    return Found::kError;
+  }
+  return found;
+}
+
 }  // namespace
 
-bool LockByte(int fd, off_t byte, short type, bool wait) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  int result;
-  do {
-    result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+bool NamesMutex(const MutexFile& file, const std::string& canonical) {
+  const MutexFileHeader& header = HeaderOf(file);
+  return header.magic == kMutexFileMagic && header.layout == kMutexFileLayout &&
+         header.nameLength == canonical.size() && std::memcmp(header.name, canonical.data(), canonical.size()) == 0;
 }
-
-bool ByteLockedByOthers(int fd, off_t byte) {
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
-}
-
-bool GuestsPresent(const MutexFile& file) { return ByteLockedByOthers(file.fd, kGuestByte); }
 
 bool ReclaimDeadSlot(const MutexFile& file, int slot) {
   if (slot == file.slot) return false;  // the lock would only be taken again
@@ -361,62 +307,32 @@ bool ReclaimDeadSlot(const MutexFile& file, int slot) {
   return true;
 }
 
-bool OpenMutexFile(const MachineRoot& root, const ObjectName& object, bool mayCreate, MutexAccess access,
+bool OpenMutexFile(const MachineRoot& root, const ObjectName& object, bool mayCreate, DWORD access,
                    bool initialOwner, MutexFile* file, bool* created, DWORD* error) {
-  const uid_t self = ProcessUser();
-  const struct {
-    uid_t creator;
-    const std::string& name;
-  } trusted[] = {{0, object.rootFile}, {self, object.ownFile}};
-  const size_t candidates = self == 0 ? 1 : 2;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    Found found = Found::kNo;
-    for (size_t i = 0; i < candidates && found == Found::kNo; ++i) {
-      const std::string& name = trusted[i].name;
-      MutexFile candidate;
-      bool kept = false;
-      if (!mayCreate && trusted[i].creator == self && KeptFileShowsNoMutex(root.fd, name, object.canonical)) continue;
-      if (trusted[i].creator == self) {
-        if (std::optional<MutexFile> keptFile = TakeKeptFile(root.fd, name)) {
-          candidate = std::move(*keptFile);
-          kept = true;
-        }
+    if (!mayCreate && KeptFileShowsNoMutex(root.fd, object.file, object.canonical)) {
+      *error = ERROR_FILE_NOT_FOUND;
+      return false;
+    }
+    MutexFile candidate;
+    const Found found = FindFile(root.fd, object, &candidate, error);
+    if (found == Found::kYes) {
+      const Joined joined = Join(candidate, mayCreate, access, initialOwner);
+      if (joined == Joined::kJoined || joined == Joined::kCreated) {
+        candidate.access = AccessWritten(candidate);
+        *created = joined == Joined::kCreated;
+        *file = std::move(candidate);
+        return true;
       }
-      if (kept && !NamesMutex(candidate, object.canonical)) {
-        DropMutexFile(candidate);  // a hash that two names share: the look-up decides
-        kept = false;
+      if (joined == Joined::kError) {
+        DropMutexFile(candidate);
+        *error = ERROR_GEN_FAILURE;
+        return false;
       }
-      if (!kept) {
-        found = OpenExisting(root.fd, name, trusted[i].creator, object.canonical, &candidate, error);
-        if (found != Found::kYes) continue;
-        if (candidate.writable && !ClaimSlot(candidate)) {
-          DropMutexFile(candidate);
-          *error = ERROR_NO_SYSTEM_RESOURCES;  // every slot belongs to a living process
-          return false;
-        }
-      }
-      const Joined joined = candidate.Guest() ? JoinAsGuest(candidate)
-                                               : Join(candidate, mayCreate, access, initialOwner);
-      switch (joined) {
-        case Joined::kJoined:
-        case Joined::kCreated:
-          candidate.access = AccessWritten(candidate);
-          *created = joined == Joined::kCreated;
-          *file = std::move(candidate);
-          return true;
-        case Joined::kNotFound:  // nothing under this name; kept for a later open
-          if (!candidate.writable) {
-            DropMutexFile(candidate);
-          } else if (std::optional<MutexFile> evicted = KeepFile(std::move(candidate))) {
-            Discard(*evicted);
-          }
-          found = Found::kNo;
-          break;
-        case Joined::kError:
-          DropMutexFile(candidate);
-          *error = ERROR_GEN_FAILURE;
-          return false;
-      }
+      // Nothing under this name: the file is kept for a later open.
+      if (std::optional<MutexFile> evicted = KeepFile(std::move(candidate))) Discard(*evicted);
+      *error = ERROR_FILE_NOT_FOUND;
+      return false;
     }
     if (found == Found::kError) {
       if (FreedDescriptors(*error)) continue;
@@ -427,7 +343,7 @@ bool OpenMutexFile(const MachineRoot& root, const ObjectName& object, bool mayCr
       *error = ERROR_FILE_NOT_FOUND;
       return false;
     }
-    const Made made = CreateNew(root.fd, object.ownFile, object.canonical, access, initialOwner, file, error);
+    const Made made = CreateNew(root.fd, object.file, object.canonical, access, initialOwner, file, error);
     if (made == Made::kYes) {
       *created = true;
       return true;
@@ -440,12 +356,7 @@ bool OpenMutexFile(const MachineRoot& root, const ObjectName& object, bool mayCr
 
 void CloseMutexFile(MutexFile& file) {
   if (file.fd < 0) return;
-  if (file.Guest()) {
-    DropMutexFile(file);  // its locks go with the descriptor
-    return;
-  }
-  const uint64_t mine = uint64_t{1} << file.slot;
-  KeepAliveForGuests(file, OpenedWord(file.page).fetch_and(~mine) & ~mine);
+  OpenedWord(file.page).fetch_and(~(uint64_t{1} << file.slot));
   if (std::optional<MutexFile> unkept = KeepFile(std::move(file))) Discard(*unkept);
   file.fd = -1;
   file.page = nullptr;
@@ -458,6 +369,8 @@ void DropMutexFile(MutexFile& file) {
   file.page = nullptr;
 }
 
+// Only files that carry the mark of a mutex file: the root may hold other
+// things of the user's (a token server's socket folder, say).
 void SweepDeadObjects(const MachineRoot& root) {
   const int listing = openat(root.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
@@ -465,19 +378,13 @@ void SweepDeadObjects(const MachineRoot& root) {
     if (listing >= 0) close(listing);
     return;
   }
-  const uid_t self = ProcessUser();
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    struct stat status;
-    if (fstatat(root.fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (self != 0 && status.st_uid != self) continue;
-    if (!S_ISREG(status.st_mode)) {
-      RemoveEntry(root.fd, entry->d_name);  // never one of ours
-      continue;
-    }
+    if (entry->d_name[0] == '.' || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
     const int fd = openat(root.fd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    RemoveIfUnused(root.fd, entry->d_name, fd);
+    uint32_t magic = 0;
+    if (pread(fd, &magic, sizeof magic, 0) == sizeof magic && magic == kMutexFileMagic)
+      RemoveIfUnused(root.fd, entry->d_name, fd);
     close(fd);
   }
   closedir(dir);

@@ -1,12 +1,10 @@
 #include "mutex_hold.h"
 
 #include <linux/futex.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 
@@ -21,15 +19,12 @@ using Clock = std::chrono::steady_clock;
 // How often a sleeper looks whether the holder's process still lives: a
 // process that dies wakes nobody.
 constexpr std::chrono::milliseconds kLivenessPeriod{10};
-// How often a wait that the kernel cannot time out tries again.
-constexpr std::chrono::milliseconds kPollPeriod{1};
 
 class Deadline {
  public:
   explicit Deadline(DWORD milliseconds)
       : infinite_(milliseconds == INFINITE),
         at_(infinite_ ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(milliseconds)) {}
-  bool Infinite() const { return infinite_; }
   bool Passed() const { return !infinite_ && Clock::now() >= at_; }
   // The next sleep: at most longest, and never past the deadline.
   Clock::duration Slice(Clock::duration longest) const {
@@ -48,11 +43,6 @@ timespec TimespecOf(Clock::duration duration) {
   return timespec{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
 }
 
-void Pause(Clock::duration duration) {
-  const timespec pause = TimespecOf(duration);
-  nanosleep(&pause, nullptr);
-}
-
 uint32_t* OwnerAddress(const MutexFile& file) {
   return &reinterpret_cast<MutexState*>(file.page + kStateOffset)->owner;
 }
@@ -61,21 +51,6 @@ uint32_t* OwnerAddress(const MutexFile& file) {
 void SleepOnOwner(const MutexFile& file, uint32_t expected, Clock::duration longest) {
   const timespec timeout = TimespecOf(longest);
   syscall(SYS_futex, OwnerAddress(file), FUTEX_WAIT, expected, &timeout, nullptr, 0);
-}
-
-bool TakeFlock(const MutexFile& file, const Deadline& deadline) {
-  if (deadline.Infinite()) {
-    int result;
-    do {
-      result = flock(file.fd, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-  }
-  for (;;) {
-    if (flock(file.fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (deadline.Passed()) return false;
-    Pause(deadline.Slice(kPollPeriod));
-  }
 }
 
 // The owner word's holder, or -1 when it names no slot.
@@ -110,60 +85,13 @@ HoldOutcome TakeWord(const MutexFile& file, const Deadline& deadline) {
   }
 }
 
-void LeaveWord(const MutexFile& file, bool abandoned) {
-  if (abandoned) AbandonedWord(file.page).store(1);
-  if ((OwnerWord(file.page).exchange(0) & kWaitersBit) != 0) WakeOwnerWaiters(file);
-}
-
-bool GuestsAbout(const MutexFile& file) { return file.GuestsPossible() && GuestsPresent(file); }
-
-HoldOutcome TakeAsGuest(const MutexFile& file, const Deadline& deadline, bool* withFlock) {
-  if (!TakeFlock(file, deadline)) return HoldOutcome::kTimedOut;
-  // A process of the creator's user may hold the word without flock.
-  for (;;) {
-    const int holder = HolderOf(OwnerWord(file.page).load());
-    if (holder < 0 || !ByteLockedByOthers(file.fd, kSlotByte + holder)) break;
-    if (deadline.Passed()) {
-      flock(file.fd, LOCK_UN);
-      return HoldOutcome::kTimedOut;
-    }
-    Pause(deadline.Slice(kPollPeriod));
-  }
-  *withFlock = true;
-  return HoldOutcome::kTaken;
-}
-
 }  // namespace
 
-HoldOutcome TakeHold(const MutexFile& file, DWORD milliseconds, bool* withFlock) {
-  const Deadline deadline(milliseconds);
-  if (file.Guest()) return TakeAsGuest(file, deadline, withFlock);
-  HoldOutcome outcome = TakeWord(file, deadline);
-  *withFlock = false;
-  if (outcome == HoldOutcome::kTimedOut || !GuestsAbout(file)) return outcome;
-  // A guest may hold flock while it waits for the word: let the word go,
-  // keeping what the taking learnt, and queue on flock first.
-  LeaveWord(file, outcome == HoldOutcome::kAbandoned);
-  if (!TakeFlock(file, deadline)) return HoldOutcome::kTimedOut;
-  outcome = TakeWord(file, deadline);
-  if (outcome == HoldOutcome::kTimedOut) {
-    flock(file.fd, LOCK_UN);
-    return outcome;
-  }
-  *withFlock = true;
-  return outcome;
-}
+HoldOutcome TakeHold(const MutexFile& file, DWORD milliseconds) { return TakeWord(file, Deadline(milliseconds)); }
 
-void ConfirmInitialHold(const MutexFile& file, bool* withFlock) {
-  *withFlock = false;
-  if (!GuestsAbout(file)) return;
-  LeaveWord(file, false);
-  TakeHold(file, INFINITE, withFlock);
-}
-
-void LeaveHold(const MutexFile& file, bool withFlock, bool abandoned) {
-  if (!file.Guest()) LeaveWord(file, abandoned);
-  if (withFlock) flock(file.fd, LOCK_UN);
+void LeaveHold(const MutexFile& file, bool abandoned) {
+  if (abandoned) AbandonedWord(file.page).store(1);
+  if ((OwnerWord(file.page).exchange(0) & kWaitersBit) != 0) WakeOwnerWaiters(file);
 }
 
 void WakeOwnerWaiters(const MutexFile& file) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "process_user.h"
 #include "system_settings.h"
 
 namespace standin {
@@ -60,8 +59,7 @@ void AppendHex(std::string& out, uint64_t value) {
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
-}  // namespace
-
+// text cut to limit characters, each outside [A-Za-z0-9_-] replaced by '_'.
 std::string Sanitised(const std::string& text, size_t limit) {
   std::string out;
   for (char c : text) {
@@ -70,6 +68,8 @@ std::string Sanitised(const std::string& text, size_t limit) {
   }
   return out;
 }
+
+}  // namespace
 
 bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
   DWORD session = ProcessSessionId();
@@ -102,20 +102,17 @@ bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error) {
     *error = ERROR_FILENAME_EXCED_RANGE;
     return false;
   }
-  resolved->fileBase = (global ? std::string("g") : "s" + std::to_string(session)) + "." +
+  resolved->file = (global ? std::string("g") : "s" + std::to_string(session)) + "." +
                        Sanitised(rest, kReadableLength) + ".";
-  AppendHex(resolved->fileBase, Fnv1a(resolved->canonical));
-  AppendHex(resolved->fileBase, MultiplyShift(resolved->canonical));
-  resolved->rootFile = resolved->fileBase + ".0";
-  resolved->ownFile = resolved->fileBase + "." + std::to_string(ProcessUser());
+  AppendHex(resolved->file, Fnv1a(resolved->canonical));
+  AppendHex(resolved->file, MultiplyShift(resolved->canonical));
   return true;
 }
 
-const RootedName* NameCache::Resolve(const char* name, const std::string& rootName, DWORD* error) {
+const RootedName* NameCache::Resolve(const char* name, const std::string& rootPath, DWORD* error) {
   const DWORD session = ProcessSessionId();
-  const uid_t user = ProcessUser();
   const auto matches = [&](const Entry& entry) {
-    return entry.used && entry.session == session && entry.user == user && entry.raw == name && entry.root == rootName;
+    return entry.used && entry.session == session && entry.raw == name && entry.root == rootPath;
   };
   if (last_ != nullptr && matches(*last_)) return &last_->rooted;  // a create after its open
   uint64_t hash = 0xcbf29ce484222325ull;
@@ -127,9 +124,8 @@ const RootedName* NameCache::Resolve(const char* name, const std::string& rootNa
   if (!ResolveObjectName(name, &entry.rooted.object, error)) return nullptr;
   entry.raw = name;
   entry.session = session;
-  entry.user = user;
-  entry.root = rootName;
-  entry.rooted.key = std::make_shared<const std::string>(rootName + "/" + entry.rooted.object.canonical);
+  entry.root = rootPath;
+  entry.rooted.key = std::make_shared<const std::string>(rootPath + "/" + entry.rooted.object.canonical);
   entry.used = true;
   return &entry.rooted;
 }

@@ -2,8 +2,6 @@
 // "Local\" and "Session\N\", and the file name that stands for each object.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -17,9 +15,7 @@ inline constexpr size_t kMaxObjectName = 1024;
 
 struct ObjectName {
   std::string canonical;  // "Global\<name>" or "Session\<N>\<name>"
-  std::string fileBase;   // "<space>.<readable part>.<hash>"
-  std::string rootFile;   // fileBase + ".0": root's file of the object
-  std::string ownFile;    // fileBase + ".<uid>": the process user's
+  std::string file;       // "<space>.<readable part>.<hash>"
 };
 
 // Resolves a Win32 object name. "Local\" and a name without a prefix stand
@@ -34,22 +30,21 @@ bool ResolveObjectName(const char* name, ObjectName* resolved, DWORD* error);
 // its own.
 struct RootedName {
   ObjectName object;
-  std::shared_ptr<const std::string> key;  // "<root name>/<canonical name>", shared by the objects opened by it
+  std::shared_ptr<const std::string> key;  // "<root path>/<canonical name>", shared by the objects opened by it
 };
 
 // The names resolved lately, so that a name used over and over is resolved
 // once. Not thread-safe: its user locks.
 class NameCache {
  public:
-  // The name as resolved for rootName; valid until the next call. Null
-  // with the Win32 error in error where ResolveObjectName fails.
-  const RootedName* Resolve(const char* name, const std::string& rootName, DWORD* error);
+  // The name as resolved for the root at rootPath; valid until the next
+  // call. Null with the Win32 error in error where ResolveObjectName fails.
+  const RootedName* Resolve(const char* name, const std::string& rootPath, DWORD* error);
 
  private:
   struct Entry {
     std::string raw;
     DWORD session = 0;
-    uid_t user = 0;
     std::string root;
     RootedName rooted;
     bool used = false;
@@ -57,8 +52,5 @@ class NameCache {
   std::array<Entry, 512> entries_;  // a check of many tokens uses a name each
   Entry* last_ = nullptr;
 };
-
-// text cut to limit characters, each outside [A-Za-z0-9_-] replaced by '_'.
-std::string Sanitised(const std::string& text, size_t limit);
 
 }  // namespace standin

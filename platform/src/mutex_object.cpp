@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "mutex_hold.h"
-#include "process_user.h"
 #include "win32/kernel32.h"
 
 namespace standin {
@@ -64,22 +63,17 @@ std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner) {
 
 std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const MachineRoot& root, const ObjectName& name,
                                                        std::shared_ptr<const std::string> key, bool mayCreate,
-                                                       MutexAccess access, bool initialOwner, bool* created,
+                                                       DWORD access, bool initialOwner, bool* created,
                                                        DWORD* error) {
   MutexFile file;
   if (!OpenMutexFile(root, name, mayCreate, access, initialOwner, &file, created, error)) return nullptr;
   std::shared_ptr<MutexObject> mutex = Make(std::move(file), std::move(key));
-  if (*created && initialOwner) {  // made already owned
-    ConfirmInitialHold(*mutex->file_, &mutex->withFlock_);
-    mutex->BecomeOwner(ThisThread());
-  }
+  if (*created && initialOwner) mutex->BecomeOwner(ThisThread());  // made already owned
   return mutex;
 }
 
 bool MutexObject::Grants(DWORD access) const {
-  if (!file_) return true;
-  const DWORD granted = ProcessUser() == file_->creator ? file_->access.creator : file_->access.everyone;
-  return (access & ~granted) == 0;
+  return !file_ || (access & ~file_->access) == 0;
 }
 
 void MutexObject::BecomeOwner(pid_t thread) {
@@ -94,7 +88,7 @@ HoldOutcome MutexObject::TakeForProcess(DWORD milliseconds, std::unique_lock<std
   if (!file_) return HoldOutcome::kTaken;
   taking_ = true;
   guard.unlock();
-  const HoldOutcome outcome = TakeHold(*file_, milliseconds, &withFlock_);
+  const HoldOutcome outcome = TakeHold(*file_, milliseconds);
   guard.lock();
   taking_ = false;
   if (outcome == HoldOutcome::kTimedOut) turn_.notify_one();
@@ -129,7 +123,7 @@ bool MutexObject::Release() {
   std::unique_lock<std::mutex> guard(lock_);
   if (ownerThread_ != ThisThread()) return false;
   if (--recursion_ > 0) return true;
-  if (file_) LeaveHold(*file_, withFlock_, false);
+  if (file_) LeaveHold(*file_, false);
   ownerThread_ = 0;
   Forget(this);
   guard.unlock();
@@ -140,10 +134,12 @@ bool MutexObject::Release() {
 void MutexObject::Abandon(pid_t thread) {
   std::unique_lock<std::mutex> guard(lock_);
   if (ownerThread_ != thread) return;
-  // The next taker learns of it, here or in another process; a guest can
-  // tell only its own process.
-  if (file_) LeaveHold(*file_, withFlock_, true);
-  if (!file_ || file_->Guest()) abandonedHere_ = true;
+  // The next taker learns of it, here or in another process.
+  if (file_) {
+    LeaveHold(*file_, true);
+  } else {
+    abandonedHere_ = true;
+  }
   recursion_ = 0;
   ownerThread_ = 0;
   guard.unlock();

@@ -6,9 +6,7 @@
 // The process holds the mutex (mutex_hold.h) while one of its threads owns
 // it; threads of the process take turns on a condition variable first.
 // Abandoned: a thread that ends owning the mutex, or a process that dies
-// owning it, and the next taker gets WAIT_ABANDONED (mutex_hold.h). Only
-// processes of the creator's user may write the file's page; an abandonment
-// by a guest is known in its process alone.
+// owning it, and the next taker gets WAIT_ABANDONED (mutex_hold.h).
 #pragma once
 
 #include <sys/types.h>
@@ -41,13 +39,13 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
   // is what the process knows the mutex by.
   static std::shared_ptr<MutexObject> OpenOrCreate(const MachineRoot& root, const ObjectName& name,
                                                    std::shared_ptr<const std::string> key,
-                                                   bool mayCreate, MutexAccess access, bool initialOwner,
+                                                   bool mayCreate, DWORD access, bool initialOwner,
                                                    bool* created, DWORD* error);
 
   // Empty for an unnamed mutex.
   const std::string& Key() const;
 
-  // Whether a handle asking for access may be opened by the calling user.
+  // Whether a handle asking for access may be opened.
   bool Grants(DWORD access) const;
 
   WaitOutcome Wait(DWORD milliseconds, DWORD* error);
@@ -78,8 +76,7 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
   std::atomic<pid_t> ownerThread_{0};
   unsigned recursion_ = 0;
   bool taking_ = false;          // a thread takes it for the process
-  bool withFlock_ = false;       // how the process took it (mutex_hold.h)
-  bool abandonedHere_ = false;   // a thread ended owning it (where the mark is not ours to write)
+  bool abandonedHere_ = false;   // an unnamed mutex's thread ended owning it
   std::atomic<int> handles_{0};  // changed under the registry's lock
 };
 

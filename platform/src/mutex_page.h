@@ -1,9 +1,8 @@
 // The page of a named mutex's file, and the byte ranges its processes lock.
 //
-// Only the creator's user (and root) may write the file; other users map it
-// read-only or not at all. Fixed widths: 32-bit and 64-bit processes share
-// the page, and its 64-bit words are changed only with atomic operations
-// that both ABIs perform as one.
+// Fixed widths: 32-bit and 64-bit processes share the page, and its 64-bit
+// words are changed only with atomic operations that both ABIs perform as
+// one.
 #pragma once
 
 #include <sys/types.h>
@@ -18,34 +17,29 @@
 namespace standin {
 
 inline constexpr uint32_t kMutexFileMagic = 0x564D5446;  // "VMTF"
-inline constexpr uint32_t kMutexFileLayout = 3;
+inline constexpr uint32_t kMutexFileLayout = 4;
 inline constexpr size_t kMutexFileSize = 4096;
 
 // What the creator writes once, before the file has a name.
 struct MutexFileHeader {
   uint32_t magic;
   uint32_t layout;
-  uint32_t creatorAccess;
-  uint32_t everyoneAccess;
+  uint32_t access;  // what the descriptor grants the user
   uint32_t nameLength;
   char name[kMaxObjectName + 1];
 };
 
-// Processes of the creator's user that keep the file each own one slot, by
-// an open file description lock on the slot's byte; while such a process
-// has the mutex open, its slot's bit is set in `opened`.
+// Processes that keep the file each own one slot, by an open file
+// description lock on the slot's byte; while such a process has the mutex
+// open, its slot's bit is set in `opened`.
 inline constexpr int kMutexSlots = static_cast<int>(kProcessesPerMutexName);
-static_assert(kMutexSlots <= 62, "two bits of the word are not slots'");
+static_assert(kMutexSlots <= 62, "the top bits of the word are not slots'");
 inline constexpr uint64_t kSlotBits = (uint64_t{1} << kMutexSlots) - 1;
 // Set while a process makes the mutex anew: it alone has it open then.
 inline constexpr uint64_t kCreatingBit = uint64_t{1} << 62;
-// Processes without a slot (other users) may have the mutex open: whoever
-// sees this bit alone asks the kernel (the guest byte) before counting the
-// mutex as gone.
-inline constexpr uint64_t kGuestsBit = uint64_t{1} << 63;
 
 // `owner`: 0 while free, else the holder's slot + 1; kWaitersBit when a
-// process of the creator's user may sleep on it.
+// process may sleep on it.
 inline constexpr uint32_t kWaitersBit = 0x80000000u;
 
 struct MutexState {
@@ -61,11 +55,8 @@ static_assert(kStateOffset % 8 == 0 && kStateOffset + sizeof(MutexState) <= kMut
 // Locked bytes (none of them need lie inside the file):
 // - kKeepByte: read-locked by every process that has the file open, written
 //   by one that removes the name, so that nobody removes a file in use;
-// - kGuestByte: read-locked by each process without a slot while it has the
-//   mutex open;
 // - kSlotByte + slot: write-locked by the slot's process.
 inline constexpr off_t kKeepByte = 0;
-inline constexpr off_t kGuestByte = 1;
 inline constexpr off_t kSlotByte = 16;
 
 // Shared between processes: an operation that took a lock of the process's

@@ -1,9 +1,10 @@
 // CreateMutexA, OpenMutexA, WaitForSingleObject and ReleaseMutex over
 // MutexObject. A handle carries the access it was opened with. A mutex made
-// with default security grants its creating user every access and others
-// none; one made with a DACL grants what the DACL grants to everyone, its
-// creator's user included. CreateMutexA on an existing name asks for every
-// access.
+// with default security grants every access; one made with a DACL grants
+// what the DACL grants to everyone, to which its creator as owner adds
+// READ_CONTROL and WRITE_DAC. Only the user's own processes reach the
+// machine root, so that is what every one of them gets. CreateMutexA on an
+// existing name asks for every access.
 #include <atomic>
 #include <unordered_map>
 #include <mutex>
@@ -82,18 +83,17 @@ void RunHook(const std::function<void(const char*)>& installed, const char* name
 }
 
 // The access a new mutex grants. Without a DACL the creator's default
-// security applies: every access for the creating user. A DACL binds the
-// creator too, who as owner only adds READ_CONTROL and WRITE_DAC.
-std::optional<MutexAccess> AccessOf(const SECURITY_ATTRIBUTES* security) {
-  constexpr MutexAccess kDefaultSecurity{MUTEX_ALL_ACCESS, 0};
+// security applies: every access. A DACL binds the creator too, who as
+// owner only adds READ_CONTROL and WRITE_DAC.
+std::optional<DWORD> AccessOf(const SECURITY_ATTRIBUTES* security) {
+  constexpr DWORD kDefaultSecurity = MUTEX_ALL_ACCESS;
   if (security == nullptr || security->lpSecurityDescriptor == nullptr) return kDefaultSecurity;
   const std::optional<DescriptorView> view = ViewDescriptor(security->lpSecurityDescriptor);
   if (!view) return std::nullopt;
   if (!view->daclPresent) return kDefaultSecurity;
   const std::optional<DWORD> granted = AccessGrantedToEveryone(*view);
   if (!granted) return std::nullopt;
-  const DWORD everyone = *granted & MUTEX_ALL_ACCESS;
-  return MutexAccess{everyone | READ_CONTROL | WRITE_DAC, everyone};
+  return (*granted & MUTEX_ALL_ACCESS) | READ_CONTROL | WRITE_DAC;
 }
 
 HANDLE Fail(DWORD error) {
@@ -118,12 +118,12 @@ std::shared_ptr<MutexHandle> HandleWith(HANDLE handle, DWORD access) {
 
 // Opens (and with mayCreate creates) the mutex and hands out a handle;
 // the last error tells a new mutex (0) from an existing one.
-HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess granted, bool initialOwner) {
+HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD granted, bool initialOwner) {
   DWORD error = ERROR_SUCCESS;
-  const std::string& rootName = MachineRootName();
+  const std::string& rootPath = MachineRootPath();
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
-  const RootedName* resolved = registry.names.Resolve(name, rootName, &error);
+  const RootedName* resolved = registry.names.Resolve(name, rootPath, &error);
   if (resolved == nullptr) return Fail(error);
   auto it = registry.open.find(*resolved->key);
   if (it != registry.open.end() && !it->second->OpenedByThisProcess()) {
@@ -136,7 +136,7 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, MutexAccess gra
     object = it->second;
   } else {
     MachineRoot root;
-    if (!CurrentMachineRoot(rootName, &root, &error)) return Fail(error);
+    if (!CurrentMachineRoot(rootPath, &root, &error)) return Fail(error);
     object = MutexObject::OpenOrCreate(root, resolved->object, resolved->key, mayCreate, granted, initialOwner,
                                        &created, &error);
     if (object == nullptr) return Fail(error);
@@ -179,7 +179,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR na
     SetLastError(ERROR_SUCCESS);
     return handle;
   }
-  const std::optional<standin::MutexAccess> granted = standin::AccessOf(security);
+  const std::optional<DWORD> granted = standin::AccessOf(security);
   if (!granted) return standin::Fail(ERROR_INVALID_SECURITY_DESCR);
   const DWORD refusal = standin::g_creationRefusal.load();
   if (refusal == ERROR_SUCCESS)
@@ -196,7 +196,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR na
 HANDLE OpenMutexA(DWORD access, BOOL /*inherit*/, LPCSTR name) {
   standin::RunHook(standin::g_openHook, name);
   if (name == nullptr || *name == '\0') return standin::Fail(ERROR_INVALID_NAME);
-  return standin::OpenNamed(name, access, false, standin::MutexAccess{}, false);
+  return standin::OpenNamed(name, access, false, 0, false);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

@@ -1,5 +1,6 @@
 #include "sim/server/frames.h"
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,20 +15,30 @@ constexpr size_t kPrefix = 4;
 constexpr size_t kChunk = 4096;
 constexpr int kPolls = 64;
 
+}  // namespace
+
 // A reply comes within microseconds, and a reader asleep in recv on a Unix
 // socket is woken twice: when the peer takes its request (which frees write
 // space) and by the reply. So ask a few times first, giving the core up in
-// between, and only then wait.
-ssize_t Receive(int fd, uint8_t* into, size_t room) {
+// between, and only then wait (with a timeout, no longer than it leaves).
+ssize_t FrameReader::Receive(uint8_t* into, size_t room) {
   for (int i = 0; i < kPolls; ++i) {
-    const ssize_t got = recv(fd, into, room, MSG_DONTWAIT);
+    const ssize_t got = recv(fd_, into, room, MSG_DONTWAIT);
     if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
     sched_yield();
   }
-  return recv(fd, into, room, 0);
+  if (timeout_.count() > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = left <= 0 ? 0 : poll(&entry, 1, static_cast<int>(left));
+    if (ready == 0) {
+      timedOut_ = true;
+      errno = ETIMEDOUT;
+    }
+    if (ready <= 0) return -1;  // EINTR: asked again
+  }
+  return recv(fd_, into, room, 0);
 }
-
-}  // namespace
 
 bool FrameReader::Fill(size_t need) {
   while (Buffered() < need) {
@@ -37,7 +48,7 @@ bool FrameReader::Fill(size_t need) {
     }
     const size_t old = buffer_.size();
     buffer_.resize(old + std::max(need - old, kChunk));
-    const ssize_t got = Receive(fd_, buffer_.data() + old, buffer_.size() - old);
+    const ssize_t got = Receive(buffer_.data() + old, buffer_.size() - old);
     buffer_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -46,7 +57,12 @@ bool FrameReader::Fill(size_t need) {
 }
 
 FrameStatus FrameReader::Read(Frame& frame) {
-  if (!Fill(kPrefix)) return Buffered() == 0 ? FrameStatus::kClosed : FrameStatus::kCutOff;
+  timedOut_ = false;
+  if (timeout_.count() > 0) deadline_ = Clock::now() + timeout_;
+  if (!Fill(kPrefix)) {
+    if (timedOut_) return FrameStatus::kTimedOut;
+    return Buffered() == 0 ? FrameStatus::kClosed : FrameStatus::kCutOff;
+  }
   const uint8_t* prefix = buffer_.data() + start_;
   frame.length = uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 | uint32_t{prefix[3]} << 24;
   if (frame.length > kMaxMessage) return FrameStatus::kTooLong;  // the connection ends: nothing more is taken
@@ -54,7 +70,7 @@ FrameStatus FrameReader::Read(Frame& frame) {
     start_ += kPrefix;
     return FrameStatus::kEmpty;
   }
-  if (!Fill(kPrefix + frame.length)) return FrameStatus::kCutOff;
+  if (!Fill(kPrefix + frame.length)) return timedOut_ ? FrameStatus::kTimedOut : FrameStatus::kCutOff;
   const uint8_t* message = buffer_.data() + start_ + kPrefix;
   frame.type = message[0];
   frame.body.assign(message + 1, message + frame.length);

@@ -23,37 +23,43 @@ HidConfig ConfigOf(const DeviceInfo& info) {
 RemoteDevice::RemoteDevice(std::shared_ptr<ServerConnection> connection, const DeviceInfo& info)
     : connection_(std::move(connection)), info_(info), config_(ConfigOf(info)) {}
 
-std::optional<std::vector<uint8_t>> RemoteDevice::Ask(Message type, const Writer& body) {
+template <typename Parse>
+DWORD RemoteDevice::Ask(Message type, const Writer& body, Parse parse) {
+  std::vector<uint8_t> reply;
   try {
-    return connection_->Call(type, body.Bytes());
+    reply = connection_->Call(type, body.Bytes());
   } catch (const std::exception&) {
-    return std::nullopt;
+    return ERROR_DEVICE_NOT_CONNECTED;
+  }
+  try {
+    Reader in(reply);
+    return parse(in);
+  } catch (const std::exception&) {
+    return ERROR_IO_DEVICE;
   }
 }
 
 DWORD RemoteDevice::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  const auto reply = Ask(Message::kReadReport, Writer().U16(info_.id).U32(size));
-  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
-  Reader in(*reply);
-  const DWORD result = in.U32();
-  const DWORD moved = in.U32();
-  const std::vector<uint8_t> data = in.Rest();
-  if (result != ERROR_SUCCESS) return result;
-  std::copy_n(data.data(), std::min<size_t>(data.size(), size), buffer);
-  *transferred = moved;
-  return ERROR_SUCCESS;
+  return Ask(Message::kReadReport, Writer().U16(info_.id).U32(size), [&](Reader& in) -> DWORD {
+    const DWORD result = in.U32();
+    const DWORD moved = in.U32();
+    const std::vector<uint8_t> data = in.Rest();
+    if (result != ERROR_SUCCESS) return result;
+    std::copy_n(data.data(), std::min<size_t>(data.size(), size), buffer);
+    *transferred = moved;
+    return ERROR_SUCCESS;
+  });
 }
 
 DWORD RemoteDevice::Write(const uint8_t* buffer, DWORD size, DWORD* transferred) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  const auto reply = Ask(Message::kWriteReport, Writer().U16(info_.id).Raw(buffer, size));
-  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
-  Reader in(*reply);
-  const DWORD result = in.U32();
-  const DWORD moved = in.U32();
-  if (result == ERROR_SUCCESS) *transferred = moved;
-  return result;
+  return Ask(Message::kWriteReport, Writer().U16(info_.id).Raw(buffer, size), [&](Reader& in) -> DWORD {
+    const DWORD result = in.U32();
+    const DWORD moved = in.U32();
+    if (result == ERROR_SUCCESS) *transferred = moved;
+    return result;
+  });
 }
 
 DWORD RemoteDevice::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {
@@ -70,19 +76,18 @@ DWORD RemoteDevice::GetHidCaps(HIDP_CAPS* caps) {
 
 DWORD RemoteDevice::SetFeature(const uint8_t* report, DWORD length) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  const auto reply = Ask(Message::kSetFeature, Writer().U16(info_.id).Raw(report, length));
-  return reply ? Reader(*reply).U32() : ERROR_DEVICE_NOT_CONNECTED;
+  return Ask(Message::kSetFeature, Writer().U16(info_.id).Raw(report, length),
+             [](Reader& in) -> DWORD { return in.U32(); });
 }
 
 DWORD RemoteDevice::GetFeature(uint8_t* report, DWORD length) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  const auto reply = Ask(Message::kGetFeature, Writer().U16(info_.id).Raw(report, length));
-  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
-  Reader in(*reply);
-  const DWORD result = in.U32();
-  const std::vector<uint8_t> data = in.Rest();
-  if (result == ERROR_SUCCESS) std::copy_n(data.data(), std::min<size_t>(data.size(), length), report);
-  return result;
+  return Ask(Message::kGetFeature, Writer().U16(info_.id).Raw(report, length), [&](Reader& in) -> DWORD {
+    const DWORD result = in.U32();
+    const std::vector<uint8_t> data = in.Rest();
+    if (result == ERROR_SUCCESS) std::copy_n(data.data(), std::min<size_t>(data.size(), length), report);
+    return result;
+  });
 }
 
 DWORD RemoteDevice::ScsiPassThrough(standin::ScsiRequest& request) {
@@ -91,19 +96,20 @@ DWORD RemoteDevice::ScsiPassThrough(standin::ScsiRequest& request) {
   body.U16(info_.id).U8(request.targetId).U8(request.dataIn ? 1 : 0).U32(request.dataLength).U32(request.timeoutSeconds);
   body.Counted(request.cdb, request.cdbLength);
   if (!request.dataIn) body.Raw(request.data, request.data == nullptr ? 0 : request.dataLength);
-  const auto reply = Ask(Message::kScsi, body);
-  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
-  Reader in(*reply);
-  const DWORD result = in.U32();
-  request.scsiStatus = in.U8();
-  request.transferred = in.U32();
-  const std::vector<uint8_t> sense = in.Counted();
-  request.senseLength = static_cast<uint32_t>(std::min(sense.size(), sizeof request.sense));
-  std::copy_n(sense.data(), request.senseLength, request.sense);
-  const std::vector<uint8_t> data = in.Rest();
-  if (request.dataIn && request.data != nullptr)
-    std::copy_n(data.data(), std::min<size_t>(data.size(), request.dataLength), request.data);
-  return result;
+  return Ask(Message::kScsi, body, [&](Reader& in) -> DWORD {
+    const DWORD result = in.U32();
+    const uint8_t scsiStatus = in.U8();
+    const uint32_t transferred = in.U32();
+    const std::vector<uint8_t> sense = in.Counted();
+    const std::vector<uint8_t> data = in.Rest();
+    request.scsiStatus = scsiStatus;
+    request.transferred = transferred;
+    request.senseLength = static_cast<uint32_t>(std::min(sense.size(), sizeof request.sense));
+    std::copy_n(sense.data(), request.senseLength, request.sense);
+    if (request.dataIn && request.data != nullptr)
+      std::copy_n(data.data(), std::min<size_t>(data.size(), request.dataLength), request.data);
+    return result;
+  });
 }
 
 }  // namespace sim::tokend

@@ -1,10 +1,10 @@
 // The stand-in's view of the server's devices: each one attaches to the
 // process's device bus under its class and path and forwards every call to
-// the server. A lost server looks like an unplugged device.
+// the server. A lost server looks like an unplugged device; a reply too
+// short for its fields is a device error. No exception leaves its calls.
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "sim/server/server_connection.h"
 #include "sim/transport/hid_front_end.h"
@@ -26,8 +26,11 @@ class RemoteDevice : public standin::Device {
 
  private:
   bool IsHid() const { return info_.deviceClass == DeviceClass::kHid; }
-  // The reply to a device request, or nothing when the server failed it.
-  std::optional<std::vector<uint8_t>> Ask(Message type, const Writer& body);
+  // Sends a device request and hands its reply to parse, whose result is
+  // the call's: ERROR_DEVICE_NOT_CONNECTED when the server failed the
+  // request, ERROR_IO_DEVICE when the reply is malformed.
+  template <typename Parse>
+  DWORD Ask(Message type, const Writer& body, Parse parse);
 
   const std::shared_ptr<ServerConnection> connection_;
   const DeviceInfo info_;

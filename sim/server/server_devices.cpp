@@ -14,7 +14,8 @@ const GUID& InterfaceClass(DeviceClass deviceClass) {
 
 }  // namespace
 
-ServerDevices::ServerDevices(const std::string& socket) : connection_(std::make_shared<ServerConnection>(socket)) {}
+ServerDevices::ServerDevices(const std::string& socket, std::chrono::milliseconds timeout)
+    : connection_(std::make_shared<ServerConnection>(socket, 0, timeout)), generation_(connection_->Generation()) {}
 
 void ServerDevices::Attach() {
   Refresh();
@@ -34,12 +35,19 @@ void ServerDevices::Detach() {
 // A lost server keeps the devices listed: their calls fail as unplugged.
 void ServerDevices::Refresh() {
   std::vector<DeviceInfo> devices;
+  if (!connection_->Reconnect()) return;
   try {
     devices = connection_->List();
   } catch (const std::exception&) {
     return;
   }
   std::lock_guard<std::mutex> guard(lock_);
+  if (const unsigned generation = connection_->Generation(); generation != generation_) {
+    // Another server, or the same one started again: its ids may mean other devices.
+    for (const auto& [id, path] : attached_) standin::DetachDevice(path);
+    attached_.clear();
+    generation_ = generation;
+  }
   for (const DeviceInfo& device : devices) {
     const bool attached = attached_.count(device.id) != 0;
     if (device.present && !attached) {

@@ -4,12 +4,14 @@
 // machine from it. docs/world.md describes every field.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "sim/server/request_timeout.h"
 #include "sim/transport/bot_front_end.h"
 #include "sim/transport/hid_front_end.h"
 #include "sim/card/sim_token.h"
@@ -62,6 +64,8 @@ struct WorldConfig {
   // The token server's socket, resolved like the registry file: its devices
   // attach in place of tokens of the file's own.
   std::optional<std::string> server;
+  // How long each request to the server may take before it counts as lost.
+  std::chrono::milliseconds serverTimeout = tokend::kDefaultRequestTimeout;
 };
 
 using standin::WorldError;

@@ -95,7 +95,7 @@ std::optional<WorldError> Apply(const std::variant<WorldConfig, WorldError>& par
   const WorldConfig& config = std::get<WorldConfig>(parsed);
   if (config.server) {
     try {
-      auto server = std::make_shared<tokend::ServerDevices>(*config.server);
+      auto server = std::make_shared<tokend::ServerDevices>(*config.server, config.serverTimeout);
       server->Attach();
       world.server = std::move(server);
     } catch (const std::exception& e) {

@@ -358,7 +358,7 @@ std::string ResolveAgainst(const std::string& worldFile, const std::string& path
 }
 
 WorldConfig ParseRoot(const Reader& r, const std::string& file) {
-  const json& o = r.Object("", {"registry", "windows", "session", "tokens", "server"});
+  const json& o = r.Object("", {"registry", "windows", "session", "tokens", "server", "serverTimeout"});
   WorldConfig world;
   world.file = file;
   if (Has(o, "registry")) {
@@ -377,6 +377,12 @@ WorldConfig ParseRoot(const Reader& r, const std::string& file) {
     const std::string& server = r.String("/server");
     if (server.empty() || server.find('\0') != std::string::npos) Fail("/server", "must be a non-empty path");
     world.server = ResolveAgainst(file, server);
+  }
+  if (Has(o, "serverTimeout")) {
+    if (!Has(o, "server")) Fail("/serverTimeout", "only with a server");
+    const uint64_t milliseconds = r.Unsigned("/serverTimeout", tokend::kMaxRequestTimeout.count());
+    if (milliseconds == 0) Fail("/serverTimeout", "must be at least 1 (milliseconds)");
+    world.serverTimeout = std::chrono::milliseconds(milliseconds);
   }
   NameDefaultPaths(world.tokens);
   return world;

@@ -1,12 +1,17 @@
 // Another user (nobody) beside a check run by root: it takes the device's
-// lock name first in its own objects and plants an entry under the name of
-// root's object. The check still finds the token, and nothing stays behind.
+// lock name in a root of its own and holds it, and plants an entry under
+// every fixed name a machine root could have (the old shared one in
+// /dev/shm, /tmp) and tries to in root's. The check still finds the token.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "middleware/DTM/transaction.h"
 #include "sim/card/sim_token.h"
@@ -63,27 +68,35 @@ class OtherUserBesideCheck : public testing_support::KernelObjectTest,
   standin::DebugCapture log_;
 };
 
+// Names a machine root of this or an earlier design could have.
+const char* const kFixedNames[] = {"/dev/shm/velmora", "/dev/shm/velmora.1", "/tmp/velmora", "/tmp/.velmora"};
+
 TEST_P(OtherUserBesideCheck, CannotMakeTheCheckMissTheToken) {
   auto front = std::make_shared<sim::HidFrontEnd>(std::make_shared<sim::SimToken>(), sim::FeatureReportsOnly(129));
   const std::string path = front->Attach(1);
-  ASSERT_EQ(CheckKeyExist(), 1);  // the machine root is root's from here on
-  standin::ForgetClosedMutexes();  // the name of root's lock is free to plant on
+  ASSERT_EQ(CheckKeyExist(), 1);
+  const std::string rootsObject = testing_support::MachineRootPath() + "/" + ShmObjectsOfRoot().at(0);
+  standin::ForgetClosedMutexes();
 
   Pipe ready, done;
   const pid_t child = ForkChild([&] {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+    char own[] = "/tmp/velmora-other-XXXXXX";
+    if (mkdtemp(own) == nullptr) return 1;
+    setenv("VELMORA_SHM_ROOT", own, 1);
     TDevice record;
     std::strncpy(record.szName, path.c_str(), sizeof record.szName - 1);
-    if (BeginTransaction(&record, 0) != &record) return 1;
-    const std::vector<std::string> objects = ShmObjectsOfRoot();
-    if (objects.size() != 1) return 2;
-    // The name root's object of the same lock will carry.
-    const std::string planted = objects[0].substr(0, objects[0].rfind('.')) + ".0";
-    if (PlantEntry(GetParam().plant, testing_support::MachineRootPath() + "/" + planted) != 0) return 3;
+    if (BeginTransaction(&record, 0) != &record) return 2;
+    std::vector<std::string> planted;
+    for (const char* name : kFixedNames)
+      if (PlantEntry(GetParam().plant, name) == 0) planted.push_back(name);
+    for (const std::string& name : {std::string("/run/velmora"), rootsObject})
+      if (PlantEntry(GetParam().plant, name) == 0) return 3;
     ready.Send('r');
     done.Receive();
     EndTransaction(&record);
-    return 0;
+    for (const std::string& name : planted) remove(name.c_str());
+    return std::system(("rm -rf '" + std::string(own) + "'").c_str()) == 0 ? 0 : 4;
   });
   ASSERT_EQ(ready.Receive(), 'r');
   EXPECT_EQ(CheckKeyExist(), 1);

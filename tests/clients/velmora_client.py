@@ -12,6 +12,7 @@ the client runs in a child process, after whose end the root must be empty.
 import ctypes
 import os
 import subprocess
+import tempfile
 import sys
 
 
@@ -30,9 +31,8 @@ def load(library_path, world):
 def in_own_root(argv):
     """Runs the client in a process of its own, in a machine root of its own;
     the root must be empty once that process has ended."""
-    root = "velmora-client-%d" % os.getpid()
-    env = dict(os.environ, VELMORA_SHM_ROOT=root)
-    path = "/dev/shm/" + root
+    path = tempfile.mkdtemp(prefix="velmora-client-")
+    env = dict(os.environ, VELMORA_SHM_ROOT=path)
     try:
         return subprocess.run([sys.executable, argv[0]] + argv[2:], env=env).returncode
     finally:

@@ -157,8 +157,8 @@ TEST(MutexSecurity, WithoutAdvapi32NoDaclIsPresent) {
   EXPECT_EQ(security.pLabel, nullptr);
 }
 
-// Another account shares a lock that this one created: it opens, waits and
-// releases, but cannot take every right (such as changing the security).
+// Another account never reaches a lock that this one created, whatever its
+// descriptor grants to everyone: the machine root is this user's alone.
 class DeviceMutexOtherUser : public testing_support::KernelObjectTest {
  protected:
   void SetUp() override {
@@ -167,19 +167,19 @@ class DeviceMutexOtherUser : public testing_support::KernelObjectTest {
   }
 };
 
-TEST_F(DeviceMutexOtherUser, OpensWaitsAndReleasesButGetsNoMore) {
-  const char kName[] = "DTM_shared_by_all";
+TEST_F(DeviceMutexOtherUser, NeitherOpensNorCreatesIt) {
+  const char kName[] = "DTM_of_one_user";
   TDeviceMutex mine;
   ASSERT_EQ(mine.Create(kName), kMutexOk);
-  const std::string fullName = GetMutexNamespacePrefix() + kName;
   EXPECT_EQ(testing_support::RunAsOtherUser([&] {
               TDeviceMutex theirs;
-              if (theirs.Open(kName) != kMutexOk) return 1;
-              if (theirs.Lock() != kMutexOk || theirs.Unlock() != kMutexOk) return 2;
-              if (OpenMutexA(MUTEX_ALL_ACCESS, FALSE, fullName.c_str()) != nullptr) return 3;
-              return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 4;
+              if (theirs.Open(kName) != kMutexNotOpened) return 1;
+              if (theirs.Create(kName) != kMutexFailed) return 2;
+              return GetLastError() == ERROR_ACCESS_DENIED ? 0 : 3;
             }),
             0);
+  EXPECT_EQ(mine.Lock(), kMutexOk);
+  EXPECT_EQ(mine.Unlock(), kMutexOk);
 }
 
 using DeviceMutexAccess = testing_support::KernelObjectTest;

@@ -139,7 +139,6 @@ TEST_F(DeviceLock, ProcessesKilledAnywhereInATransactionLeaveNothing) {
             })),
             0);
   EXPECT_EQ(testing_support::ShmObjectsOfRoot(), std::vector<std::string>{});
-  EXPECT_EQ(testing_support::MachineRootPaths().size(), 1u);
 }
 
 // Programs starting and ending together on one token: processes of several

@@ -8,9 +8,10 @@ set -euo pipefail
 build="$1"
 source="$2"
 work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 # The consumers' named mutexes in a machine root of this run's own.
-export VELMORA_SHM_ROOT="velmora-consumer-$$"
-trap 'rm -rf "$work"; rmdir "/dev/shm/$VELMORA_SHM_ROOT" 2>/dev/null || true' EXIT
+mkdir -m 0700 "$work/machine-root"
+export VELMORA_SHM_ROOT="$work/machine-root"
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"

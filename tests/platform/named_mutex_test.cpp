@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "standin/named_mutex.h"
 #include "standin/system.h"
 #include "support/kernel_objects.h"
+#include "support/run_program.h"
 #include "support/sddl_descriptor.h"
 #include "win32/advapi32.h"
 
@@ -583,8 +587,101 @@ TEST_F(NamedMutex, BadHandlesAndDescriptorsFail) {
   EXPECT_EQ(GetLastError(), Err(ERROR_INVALID_SECURITY_DESCR));
 }
 
-// Other users: what the creator's descriptor grants them, no more. Needs
-// root to act as another user.
+// The machine root a process will not use: one line on stderr, once, and
+// every open and create is refused; nothing is made in it.
+struct RefusedRoot {
+  const char* label;
+  std::function<std::string(const std::string& base)> make;  // the root's path, made inside base
+  const char* reason;
+};
+
+void PrintTo(const RefusedRoot& c, std::ostream* os) { *os << c.label; }
+
+class MachineRootRefused : public ::testing::TestWithParam<RefusedRoot> {};
+
+TEST_P(MachineRootRefused, WithOneLineAndNoObject) {
+  const std::string base = testing_support::NewMachineRoot();
+  const std::string root = GetParam().make(base);
+  testing_support::TempFile err("");
+  const int status = WaitForChild(ForkChild([&] {
+    const int fd = open(err.path().c_str(), O_WRONLY);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 9;
+    setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
+    if (CreateMutexA(nullptr, FALSE, "Global\\refused") != nullptr || GetLastError() != ERROR_ACCESS_DENIED) return 1;
+    if (OpenMutexA(kShare, FALSE, "Global\\refused") != nullptr || GetLastError() != ERROR_ACCESS_DENIED) return 2;
+    return 0;
+  }));
+  EXPECT_EQ(status, 0);
+  const std::string text = testing_support::ReadWholeFile(err.path());
+  EXPECT_EQ(text, "machine root " + root + ": " + GetParam().reason + "; no named mutex can be opened there\n");
+  EXPECT_EQ(std::system(("rm -rf '" + base + "'").c_str()), 0);
+}
+
+std::string Made(const std::string& path, mode_t mode) {
+  EXPECT_EQ(mkdir(path.c_str(), mode), 0);
+  EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, MachineRootRefused,
+    ::testing::Values(
+        RefusedRoot{"OpenToOthers", [](const std::string& base) { return Made(base + "/open", 0755); },
+                    "mode 0755: others may enter it (it must be 0700)"},
+        RefusedRoot{"StickyAndWorldWritable", [](const std::string& base) { return Made(base + "/shared", 01777); },
+                    "mode 1777: others may enter it (it must be 0700)"},
+        RefusedRoot{"Link",
+                    [](const std::string& base) {
+                      Made(base + "/private", 0700);
+                      EXPECT_EQ(symlink((base + "/private").c_str(), (base + "/link").c_str()), 0);
+                      return base + "/link";
+                    },
+                    "a symbolic link"},
+        RefusedRoot{"File",
+                    [](const std::string& base) {
+                      const std::string path = base + "/file";
+                      close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+                      return path;
+                    },
+                    "not a directory"},
+        RefusedRoot{"Relative", [](const std::string&) { return std::string("velmora-relative"); },
+                    "not an absolute path"},
+        RefusedRoot{"ParentMissing", [](const std::string& base) { return base + "/missing/root"; },
+                    "cannot be made (No such file or directory)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Without VELMORA_SHM_ROOT the root is in the user's runtime folder, made
+// private, when that folder is the user's and private itself; otherwise
+// that folder is not used.
+TEST(MachineRootDefault, IsInTheUsersPrivateRuntimeFolderOnly) {
+  for (const mode_t mode : {mode_t{0700}, mode_t{0755}}) {
+    const std::string runtime = testing_support::NewMachineRoot();
+    ASSERT_EQ(chmod(runtime.c_str(), mode), 0);
+    const std::string home = testing_support::NewMachineRoot();
+    EXPECT_EQ(WaitForChild(ForkChild([&] {
+                unsetenv("VELMORA_SHM_ROOT");
+                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+                setenv("HOME", home.c_str(), 1);
+                HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\default-root");
+                if (mutex == nullptr) return 1;
+                struct stat status {};
+                const bool inRuntime = stat((runtime + "/velmora").c_str(), &status) == 0;
+                if (inRuntime != (mode == 0700)) return 2;
+                if (inRuntime && (!S_ISDIR(status.st_mode) || (status.st_mode & 0777) != 0700)) return 3;
+                CloseHandle(mutex);
+                standin::ForgetClosedMutexes();
+                return 0;
+              })),
+              0)
+        << std::oct << mode;
+    EXPECT_EQ(std::system(("rm -rf '" + runtime + "' '" + home + "'").c_str()), 0);
+  }
+}
+
+// Another user (nobody; needs root) against this user's objects: it can
+// neither use the machine root nor look into it, nor make anything there,
+// whatever the descriptor of the mutex grants; under the same name in a root
+// of its own it gets an object of its own.
 class NamedMutexOtherUser : public NamedMutex {
  protected:
   void SetUp() override {
@@ -593,184 +690,74 @@ class NamedMutexOtherUser : public NamedMutex {
   }
 };
 
-int OpenAsOther(const char* name, DWORD access, bool useIt) {
-  return testing_support::RunAsOtherUser([=] {
-    HANDLE mutex = OpenMutexA(access, FALSE, name);
-    if (mutex == nullptr) return GetLastError() == ERROR_ACCESS_DENIED ? 10 : 11;
-    if (useIt && (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0 || !ReleaseMutex(mutex))) return 12;
-    CloseHandle(mutex);
-    return 0;
-  });
-}
-
-TEST_F(NamedMutexOtherUser, DefaultSecurityKeepsOthersOut) {
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\private");
-  EXPECT_EQ(OpenAsOther("Global\\private", SYNCHRONIZE, false), 10);
-  CloseHandle(mutex);
-}
-
-TEST_F(NamedMutexOtherUser, DescriptorGrantsEveryoneWhatItLists) {
-  testing_support::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
-  HANDLE mutex = CreateMutexA(attributes.get(), FALSE, "Global\\shared");
-  ASSERT_NE(mutex, nullptr);
-  EXPECT_EQ(OpenAsOther("Global\\shared", kShare, true), 0);
-  EXPECT_EQ(OpenAsOther("Global\\shared", MUTEX_ALL_ACCESS, false), 10);
-  EXPECT_EQ(testing_support::RunAsOtherUser([] {
-              // CreateMutexA on an existing name asks for every right.
-              return CreateMutexA(nullptr, FALSE, "Global\\shared") == nullptr && GetLastError() == ERROR_ACCESS_DENIED
-                         ? 0
-                         : 1;
-            }),
-            0);
-  CloseHandle(mutex);
-}
-
-TEST_F(NamedMutexOtherUser, NullDaclGrantsEveryoneEverything) {
+TEST_F(NamedMutexOtherUser, CannotOpenListMakeOrLockAnythingInTheRoot) {
   SECURITY_DESCRIPTOR descriptor;
   ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));  // everyone may do everything
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-  HANDLE mutex = CreateMutexA(&attributes, FALSE, "Global\\open");
-  EXPECT_EQ(OpenAsOther("Global\\open", MUTEX_ALL_ACCESS, true), 0);
-  CloseHandle(mutex);
-}
-
-// The object's file, as another user would open it.
-int OpenObjectFileAsOther(int flags) {
-  return testing_support::RunAsOtherUser([flags] {
-    const std::vector<std::string> objects = ShmObjectsOfRoot();
-    if (objects.size() != 1) return 20;
-    const int fd = open((testing_support::MachineRootPath() + "/" + objects[0]).c_str(), flags);
-    if (fd >= 0) return 21;
-    return errno == EACCES ? 0 : 22;
-  });
-}
-
-TEST_F(NamedMutexOtherUser, HoldsButCannotWriteTheObjectsState) {
-  testing_support::SddlAttributes attributes("D:(A;;0x00100001;;;WD)S:(ML;;NW;;;LW)");
-  HANDLE mutex = CreateMutexA(attributes.get(), FALSE, "Global\\state");
-  ASSERT_NE(mutex, nullptr);
-  EXPECT_EQ(OpenObjectFileAsOther(O_RDWR), 0);
-  EXPECT_EQ(OpenObjectFileAsOther(O_WRONLY), 0);
-  // While the other user holds it, the owner waits; once it lets go, the owner takes it.
+  HANDLE mine = CreateMutexA(&attributes, FALSE, "Global\\private");
+  ASSERT_NE(mine, nullptr);
+  const std::vector<std::string> objects = ShmObjectsOfRoot();
+  ASSERT_EQ(objects.size(), 1u);
+  const std::string root = testing_support::MachineRootPath();
+  const std::string object = root + "/" + objects[0];
+  EXPECT_EQ(testing_support::RunAsOtherUser([&] {
+              if (OpenMutexA(kShare, FALSE, "Global\\private") != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
+                return 1;
+              if (CreateMutexA(&attributes, TRUE, "Global\\private") != nullptr) return 2;
+              if (opendir(root.c_str()) != nullptr || errno != EACCES) return 3;
+              for (int flags : {O_RDONLY, O_RDWR})
+                if (open(object.c_str(), flags) >= 0 || errno != EACCES) return 4;
+              if (open((root + "/planted").c_str(), O_CREAT | O_WRONLY, 0644) >= 0 || errno != EACCES) return 5;
+              if (rename(root.c_str(), (root + "-moved").c_str()) == 0) return 6;
+              return 0;
+            }),
+            0);
+  // In a root of its own it makes and holds the name; this user's mutex is
+  // not that one.
   Pipe held, done;
   const pid_t child = ForkChild([&] {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
-    HANDLE theirs = OpenMutexA(kShare, FALSE, "Global\\state");
-    if (theirs == nullptr || WaitForSingleObject(theirs, INFINITE) != WAIT_OBJECT_0) return 1;
+    char own[] = "/tmp/velmora-other-XXXXXX";
+    if (mkdtemp(own) == nullptr) return 1;
+    setenv("VELMORA_SHM_ROOT", own, 1);
+    HANDLE theirs = CreateMutexA(nullptr, TRUE, "Global\\private");
+    if (theirs == nullptr || GetLastError() != ERROR_SUCCESS) return 2;
     held.Send('h');
     done.Receive();
-    return ReleaseMutex(theirs) ? 0 : 2;
+    ReleaseMutex(theirs);
+    CloseHandle(theirs);
+    standin::ForgetClosedMutexes();
+    return rmdir(own) == 0 ? 0 : 3;
   });
   ASSERT_EQ(held.Receive(), 'h');
-  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_TIMEOUT);
-  done.Send('d');
-  EXPECT_EQ(WaitForChild(child), 0);
-  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  CloseHandle(mutex);
-}
-
-// A mutex that only the other user's process has open lives on, as on
-// Windows: the owner's user finds it and takes turns with that process, a
-// holder of the owner's user that the other process waits for included.
-// Once that process closes it, the mutex is gone.
-TEST_F(NamedMutexOtherUser, LivesWhileOnlyTheOtherUserHasItOpen) {
-  testing_support::SddlAttributes attributes("D:(A;;0x00100001;;;WD)");
-  HANDLE mine = CreateMutexA(attributes.get(), FALSE, "Global\\guest");
-  ASSERT_NE(mine, nullptr);
-  ASSERT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_OBJECT_0);
-  Pipe waiting, took, release, done;
-  const pid_t child = ForkChild([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
-    HANDLE theirs = OpenMutexA(kShare, FALSE, "Global\\guest");
-    if (theirs == nullptr) return 1;
-    if (WaitForSingleObject(theirs, 0) != WAIT_TIMEOUT) return 2;  // the owner's holder has it
-    waiting.Send('w');
-    if (WaitForSingleObject(theirs, INFINITE) != WAIT_OBJECT_0) return 3;
-    took.Send('t');
-    release.Receive();
-    if (!ReleaseMutex(theirs)) return 4;
-    done.Receive();
-    CloseHandle(theirs);
-    return 0;
-  });
-  ASSERT_EQ(waiting.Receive(), 'w');
+  EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(ReleaseMutex(mine));
-  ASSERT_EQ(took.Receive(), 't');
-  CloseHandle(mine);
-  standin::ForgetClosedMutexes();  // nothing of this process's left in it
-
-  // Expectations only from here on: the child must always hear its cues.
-  HANDLE again = OpenMutexA(kShare, FALSE, "Global\\guest");
-  EXPECT_NE(again, nullptr);
-  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);  // the other user holds it
-  CloseHandle(again);
-  release.Send('r');
-  again = OpenMutexA(kShare, FALSE, "Global\\guest");
-  EXPECT_NE(again, nullptr);
-  EXPECT_EQ(WaitForSingleObject(again, INFINITE), WAIT_OBJECT_0);
-  EXPECT_TRUE(ReleaseMutex(again));
-  CloseHandle(again);
   done.Send('d');
   EXPECT_EQ(WaitForChild(child), 0);
-  EXPECT_EQ(OpenMutexA(kShare, FALSE, "Global\\guest"), nullptr);
-  EXPECT_EQ(GetLastError(), Err(ERROR_FILE_NOT_FOUND));
-}
-
-// The other user makes the name first and keeps it open, or plants a link
-// and a file under the owner's own name: the owner still creates its mutex.
-TEST_F(NamedMutexOtherUser, CannotSquatTheOwnersName) {
-  testing_support::SddlAttributes attributes("D:(A;;0x001F0001;;;WD)");
-  CloseHandle(CreateMutexA(nullptr, FALSE, "Global\\first"));  // the machine root is the owner's
-  standin::ForgetClosedMutexes();  // the squatter's object is the only file
-  Pipe made, done;
-  const pid_t child = ForkChild([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
-    HANDLE squat = CreateMutexA(attributes.get(), TRUE, "Global\\squat");
-    if (squat == nullptr || GetLastError() != ERROR_SUCCESS) return 1;
-    const std::vector<std::string> objects = ShmObjectsOfRoot();
-    if (objects.size() != 1) return 2;
-    // The same name as root's file would carry.
-    const std::string planted = objects[0].substr(0, objects[0].rfind('.')) + ".0";
-    if (symlink("/etc/passwd", (testing_support::MachineRootPath() + "/" + planted).c_str()) != 0) return 3;
-    made.Send('m');
-    done.Receive();
-    ReleaseMutex(squat);
-    CloseHandle(squat);
-    return 0;
-  });
-  ASSERT_EQ(made.Receive(), 'm');
-  HANDLE mine = CreateMutexA(nullptr, FALSE, "Global\\squat");
-  ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
-  HANDLE again = OpenMutexA(kShare, FALSE, "Global\\squat");
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);  // not the squatter's, which is held
-  EXPECT_TRUE(ReleaseMutex(again));
-  CloseHandle(again);
   CloseHandle(mine);
-  done.Send('d');
-  EXPECT_EQ(WaitForChild(child), 0);
 }
 
-// The other user makes the machine root's directory before the owner: the
-// owner's processes all move on to the same next one.
-TEST_F(NamedMutexOtherUser, CannotSquatTheMachineRoot) {
-  ASSERT_EQ(testing_support::RunAsOtherUser([] {
-              const std::string path = testing_support::MachineRootPath();
-              return mkdir(path.c_str(), 0777) == 0 && chmod(path.c_str(), 01777) == 0 ? 0 : 1;
-            }),
-            0);
-  HANDLE mine = CreateMutexA(nullptr, FALSE, "Global\\rooted");
-  ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(GetLastError(), Err(ERROR_SUCCESS));
-  EXPECT_EQ(WaitForChild(ForkChild([] {
-              HANDLE theirs = CreateMutexA(nullptr, FALSE, "Global\\rooted");
-              return theirs != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1;
+// A root of another user's under the path this user's processes are given:
+// refused (the line), never used, even for the other user's own mutexes.
+TEST_F(NamedMutexOtherUser, RootMadeFirstByAnotherUserIsRefused) {
+  const std::string root = testing_support::MachineRootPath() + "/taken";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  testing_support::TempFile err("");
+  EXPECT_EQ(WaitForChild(ForkChild([&] {
+              const int fd = open(err.path().c_str(), O_WRONLY);
+              if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 9;
+              setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
+              return CreateMutexA(nullptr, FALSE, "Global\\taken") == nullptr && GetLastError() == ERROR_ACCESS_DENIED
+                         ? 0
+                         : 1;
             })),
             0);
-  CloseHandle(mine);
+  EXPECT_EQ(testing_support::ReadWholeFile(err.path()),
+            "machine root " + root +
+                ": belongs to user 65534, not to this process's user 0; no named mutex can be opened there\n");
+  EXPECT_EQ(rmdir(root.c_str()), 0);  // still empty
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "served_world.h"
+#include "support/machine_root.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class SharedToken : public ::testing::Test {
       : served_(world) {
     served_.Folder().MakeFile("client.json", R"({"server": ")" + served_.Socket() + R"("})");
   }
-  ~SharedToken() override { rmdir(("/dev/shm/" + root_).c_str()); }
+  ~SharedToken() override { rmdir(root_.c_str()); }
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {VELMORA_LOCK_CLIENT};
@@ -70,7 +71,7 @@ class SharedToken : public ::testing::Test {
   }
 
   ServedWorld served_;
-  const std::string root_ = "vt-" + std::to_string(getpid());  // the processes' named locks, apart from other runs
+  const std::string root_ = testing_support::NewMachineRoot();  // the processes' named locks, apart from other runs
 };
 
 TEST_F(SharedToken, ProcessesNeverInterleaveInsideATransaction) {

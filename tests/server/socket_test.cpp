@@ -2,9 +2,12 @@
 // taken from a live server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "served_world.h"
 #include "support/unprivileged.h"
@@ -90,6 +93,41 @@ TEST(TokenServerSocket, RefusesAnotherUser) {
             }),
             0);
   EXPECT_TRUE(world.Logged("refused a client of user 65534"));
+}
+
+// A server of another user refuses root as well: its tokens are its user's
+// alone, so that user's device lock is a lock for everyone who reaches them.
+TEST(TokenServerSocket, RefusesRootWhenItServesAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+  int path[2], done[2];
+  ASSERT_EQ(pipe(path), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t server = fork();
+  if (server == 0) {
+    _exit(RunUnprivileged([&] {
+      ServedWorld world(kWorld);
+      const std::string line = world.Socket() + "\n";
+      if (write(path[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+      char byte = 0;
+      if (read(done[0], &byte, 1) != 1) return 2;
+      return world.Logged("refused a client of user 0") ? 0 : 3;
+    }));
+  }
+  std::string socket;
+  for (char c = 0; read(path[0], &c, 1) == 1 && c != '\n';) socket += c;
+  const int fd = ConnectTo(socket);  // root passes the folder's mode
+  ASSERT_GE(fd, 0) << socket;
+  sim::tokend::Frame reply;
+  sim::tokend::FrameReader reader(fd);
+  EXPECT_EQ(reader.Read(reply), sim::tokend::FrameStatus::kOk);
+  EXPECT_EQ(ErrorCodeOf(reply), static_cast<uint16_t>(sim::tokend::ErrorCode::kRefused));
+  EXPECT_EQ(reader.Read(reply), sim::tokend::FrameStatus::kClosed);
+  close(fd);
+  EXPECT_EQ(write(done[1], "d", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(server, &status, 0), server);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int end : {path[0], path[1], done[0], done[1]}) close(end);
 }
 
 }  // namespace

@@ -17,42 +17,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "standin/named_mutex.h"
+#include "support/machine_root.h"
 #include "win32/kernel32.h"
 
 namespace testing_support {
 
-// The directory of the current VELMORA_SHM_ROOT.
-inline std::string MachineRootPath() {
-  const char* root = std::getenv("VELMORA_SHM_ROOT");
-  return std::string("/dev/shm/") + (root == nullptr ? "velmora" : root);
-}
-
-// The directories of the current root: its name and the candidates after
-// it ("<name>.1" ...) that a process uses when another user took the name.
-inline std::vector<std::string> MachineRootPaths() {
-  std::vector<std::string> paths;
-  for (int i = 0;; ++i) {
-    const std::string path = MachineRootPath() + (i == 0 ? "" : "." + std::to_string(i));
-    if (access(path.c_str(), F_OK) != 0) break;
-    paths.push_back(path);
-  }
-  return paths;
-}
-
 // The objects in the current machine root.
 inline std::vector<std::string> ShmObjectsOfRoot() {
   std::vector<std::string> found;
-  for (const std::string& path : MachineRootPaths())
-    if (DIR* dir = opendir(path.c_str())) {
-      while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') found.push_back(entry->d_name);
-      closedir(dir);
-    }
+  if (DIR* dir = opendir(MachineRootPath().c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') found.push_back(entry->d_name);
+    closedir(dir);
+  }
   return found;
 }
 
@@ -132,20 +113,12 @@ inline void LetAnotherProcessLook() {
 // looked (which removes what children that ended by _exit kept).
 class KernelObjectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The process id alone is reused (pid_max may be 32768), and a reused
-    // root may still hold objects that an earlier test left on purpose.
-    static const unsigned run = std::random_device{}();
-    static int counter = 0;
-    const std::string root =
-        "vt-" + std::to_string(getpid()) + "-" + std::to_string(run) + "-" + std::to_string(++counter);
-    setenv("VELMORA_SHM_ROOT", root.c_str(), 1);
-  }
+  void SetUp() override { setenv("VELMORA_SHM_ROOT", NewMachineRoot().c_str(), 1); }
   void TearDown() override {
     standin::ForgetClosedMutexes();
     LetAnotherProcessLook();
     EXPECT_EQ(ShmObjectsOfRoot(), std::vector<std::string>{});
-    for (const std::string& path : MachineRootPaths()) rmdir(path.c_str());
+    rmdir(MachineRootPath().c_str());
   }
 };
 

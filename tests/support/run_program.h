@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_root.h"
 #include "support/temp_file.h"
 
 extern char** environ;
@@ -32,16 +33,12 @@ inline std::string ReadWholeFile(const std::string& path) {
   return text.str();
 }
 
-// The environment of this process without its VELMORA_ variables, plus a
-// shared-memory root of the run's own (its mutex names apart from other runs
-// of the same tokens), with variables ("NAME=value") in place of those of
-// the same name.
+// The environment of this process without its VELMORA_ variables, with
+// variables ("NAME=value") in place of those of the same name.
 inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& variables) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (std::strncmp(*entry, "VELMORA_", 8) != 0) environment.emplace_back(*entry);
-  static int runs = 0;
-  environment.push_back("VELMORA_SHM_ROOT=vh-" + std::to_string(getpid()) + "-" + std::to_string(++runs));
   for (const std::string& variable : variables) {
     const std::string name = variable.substr(0, variable.find('=') + 1);
     std::erase_if(environment, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
@@ -81,17 +78,17 @@ inline int WaitForProgram(pid_t child) {
 }
 
 // Runs program to its end. Unless variables name one, the run gets a
-// shared-memory root of its own, removed again when it is left empty.
+// machine root of its own (its mutex names apart from other runs of the same
+// tokens), removed again when it is left empty.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::string>& variables = {}) {
-  static int runs = 0;
-  const std::string root = "vr-" + std::to_string(getpid()) + "-" + std::to_string(++runs);
+  const std::string root = NewMachineRoot();
   std::vector<std::string> withRoot = {"VELMORA_SHM_ROOT=" + root};
   withRoot.insert(withRoot.end(), variables.begin(), variables.end());
   const TempFile out(""), err("");
   ProgramResult result;
   result.status = WaitForProgram(SpawnProgram(program, args, withRoot, out.path(), err.path()));
-  rmdir(("/dev/shm/" + root).c_str());
+  rmdir(root.c_str());
   result.out = ReadWholeFile(out.path());
   result.err = ReadWholeFile(err.path());
   return result;

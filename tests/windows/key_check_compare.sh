@@ -32,6 +32,10 @@ cases=(
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
+# The Linux host's named mutexes in a machine root of this run's own: no other
+# velmora process on the machine may meet its locks and add its lines.
+mkdir -m 0700 "$out/machine-root"
+export VELMORA_SHM_ROOT="$out/machine-root"
 # unplug SOCKET ID: as a client of the server's socket.
 unplug() {
   python3 - "$1" "$2" <<'PY'

@@ -1,8 +1,10 @@
 // Extras of the stand-in's named mutexes (CreateMutexA, OpenMutexA,
 // WaitForSingleObject, ReleaseMutex) for tests.
 //
-// Each mutex is a file in the machine root /dev/shm/<VELMORA_SHM_ROOT>
-// (letters, digits, '_' and '-'; default "velmora"), so that test processes
+// Each mutex is a file in the machine root: a directory of the process's
+// user alone, mode 0700. The default is the user's own
+// ($XDG_RUNTIME_DIR/velmora, /run/velmora for root, else ~/.velmora);
+// VELMORA_SHM_ROOT names another (an absolute path), so that test processes
 // and parallel runs keep their mutexes apart. The variable is read on every
 // open. docs/named-mutexes.md has the design.
 #pragma once
@@ -45,8 +47,8 @@ void SetKeptMutexFileAge(std::chrono::milliseconds age);
 // that their machine root is empty).
 void ForgetClosedMutexes();
 
-// At most this many processes of one user have one named mutex open (or
-// keep its file) at once; the next one's open or create fails with
+// At most this many processes have one named mutex open (or keep its file)
+// at once; the next one's open or create fails with
 // ERROR_NO_SYSTEM_RESOURCES until one of them ends or lets the file go.
 inline constexpr size_t kProcessesPerMutexName = 62;
 
