@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -102,6 +103,10 @@ TEST_F(LostServer, StoppedServerEndsTheCheckWithinItsTimeAndFreesTheLock) {
   LoadClientWorld();
   ASSERT_EQ(CheckKeyExist(), 1);
   ASSERT_EQ(kill(server_->Pid(), SIGSTOP), 0);
+  // The stop takes effect asynchronously: wait until the server is stopped.
+  int status = 0;
+  ASSERT_EQ(waitpid(server_->Pid(), &status, WUNTRACED), server_->Pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
   StderrCapture err;
   EXPECT_EQ(CheckKeyExist(), 0);
   EXPECT_EQ(CheckKeyExist(), 0);
