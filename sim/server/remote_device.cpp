@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
-
 namespace sim::tokend {
 
 namespace {
+
+// The handle of a device that the server could not open: its calls fail as
+// on an unplugged device. The server's own handles are never 0.
+constexpr uint32_t kNoHandle = 0;
 
 HidConfig ConfigOf(const DeviceInfo& info) {
   HidConfig config;
@@ -31,9 +34,26 @@ std::optional<std::vector<uint8_t>> RemoteDevice::Ask(Message type, const Writer
   }
 }
 
-DWORD RemoteDevice::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
+uint32_t RemoteDevice::Open() {
+  if (!IsHid()) return kNoHandle;
+  const auto reply = Ask(Message::kOpenHandle, Writer().U16(info_.id));
+  return reply ? Reader(*reply).U32() : kNoHandle;
+}
+
+void RemoteDevice::Close(uint32_t handle) {
+  if (handle != kNoHandle) Ask(Message::kCloseHandle, Writer().U16(info_.id).U32(handle));
+}
+
+std::optional<std::vector<uint8_t>> RemoteDevice::AskQueue(Message type, uint32_t handle, Writer body) {
+  if (handle == kNoHandle) return std::nullopt;
+  Writer request;
+  request.U16(info_.id).U32(handle).Raw(body.Bytes());
+  return Ask(type, request);
+}
+
+DWORD RemoteDevice::Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  const auto reply = Ask(Message::kReadReport, Writer().U16(info_.id).U32(size));
+  const auto reply = AskQueue(Message::kReadReport, handle, Writer().U32(size));
   if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
   Reader in(*reply);
   const DWORD result = in.U32();
@@ -54,6 +74,29 @@ DWORD RemoteDevice::Write(const uint8_t* buffer, DWORD size, DWORD* transferred)
   const DWORD moved = in.U32();
   if (result == ERROR_SUCCESS) *transferred = moved;
   return result;
+}
+
+DWORD RemoteDevice::FlushInput(uint32_t handle) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  const auto reply = AskQueue(Message::kFlushInput, handle, Writer());
+  return reply ? Reader(*reply).U32() : ERROR_DEVICE_NOT_CONNECTED;
+}
+
+DWORD RemoteDevice::GetInputBuffers(uint32_t handle, ULONG* count) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  const auto reply = AskQueue(Message::kGetInputBuffers, handle, Writer());
+  if (!reply) return ERROR_DEVICE_NOT_CONNECTED;
+  Reader in(*reply);
+  const DWORD result = in.U32();
+  const ULONG depth = in.U32();
+  if (result == ERROR_SUCCESS) *count = depth;
+  return result;
+}
+
+DWORD RemoteDevice::SetInputBuffers(uint32_t handle, ULONG count) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  const auto reply = AskQueue(Message::kSetInputBuffers, handle, Writer().U32(count));
+  return reply ? Reader(*reply).U32() : ERROR_DEVICE_NOT_CONNECTED;
 }
 
 DWORD RemoteDevice::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {

@@ -1,6 +1,7 @@
 // The stand-in's view of the server's devices: each one attaches to the
 // process's device bus under its class and path and forwards every call to
-// the server. A lost server looks like an unplugged device.
+// the server. A lost server looks like an unplugged device. Each handle of a
+// HID device is a handle at the server, whose input-report queue is there.
 #pragma once
 
 #include <memory>
@@ -16,8 +17,13 @@ class RemoteDevice : public standin::Device {
  public:
   RemoteDevice(std::shared_ptr<ServerConnection> connection, const DeviceInfo& info);
 
-  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  uint32_t Open() override;
+  void Close(uint32_t handle) override;
+  DWORD Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred) override;
   DWORD Write(const uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  DWORD FlushInput(uint32_t handle) override;
+  DWORD GetInputBuffers(uint32_t handle, ULONG* count) override;
+  DWORD SetInputBuffers(uint32_t handle, ULONG count) override;
   DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes) override;
   DWORD GetHidCaps(HIDP_CAPS* caps) override;
   DWORD SetFeature(const uint8_t* report, DWORD length) override;
@@ -28,6 +34,8 @@ class RemoteDevice : public standin::Device {
   bool IsHid() const { return info_.deviceClass == DeviceClass::kHid; }
   // The reply to a device request, or nothing when the server failed it.
   std::optional<std::vector<uint8_t>> Ask(Message type, const Writer& body);
+  // A request on a handle's queue whose reply starts with the result.
+  std::optional<std::vector<uint8_t>> AskQueue(Message type, uint32_t handle, Writer body);
 
   const std::shared_ptr<ServerConnection> connection_;
   const DeviceInfo info_;
