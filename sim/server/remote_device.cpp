@@ -37,7 +37,11 @@ std::optional<std::vector<uint8_t>> RemoteDevice::Ask(Message type, const Writer
 uint32_t RemoteDevice::Open() {
   if (!IsHid()) return kNoHandle;
   const auto reply = Ask(Message::kOpenHandle, Writer().U16(info_.id));
-  return reply ? Reader(*reply).U32() : kNoHandle;
+  if (!reply) return kNoHandle;
+  Reader in(*reply);
+  const DWORD result = in.U32();
+  const uint32_t handle = in.U32();
+  return result == ERROR_SUCCESS ? handle : kNoHandle;
 }
 
 void RemoteDevice::Close(uint32_t handle) {

@@ -113,7 +113,7 @@ class Session {
       in.End();
       const uint32_t handle = host_.OpenHandle(id);
       handles_.emplace(id, handle);
-      return Writer().U32(handle).Bytes();
+      return Writer().U32(ERROR_SUCCESS).U32(handle).Bytes();
     }
     const uint32_t handle = in.U32();
     const uint32_t count = type == Message::kSetInputBuffers ? in.U32() : 0;
@@ -122,7 +122,7 @@ class Session {
     if (type == Message::kCloseHandle) {
       host_.CloseHandle(id, handle);
       handles_.erase({id, handle});
-      return {};
+      return Writer().U32(ERROR_SUCCESS).Bytes();
     }
     ULONG depth = 0;
     const DWORD result = host_.Exchange(id, pid_, true, [&](standin::Device& d) {
