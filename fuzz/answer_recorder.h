@@ -42,8 +42,12 @@ class RecordingDevice : public standin::Device {
     if (result == ERROR_SUCCESS) PutReport(report, length);
     return result;
   }
-  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override {
-    const DWORD result = Put(inner_->Read(buffer, size, transferred));
+  uint32_t Open() override { return inner_->Open(); }
+  void Close(uint32_t handle) override { inner_->Close(handle); }
+  // The library ignores a flush's result: it takes no answer of the stream.
+  DWORD FlushInput(uint32_t handle) override { return inner_->FlushInput(handle); }
+  DWORD Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred) override {
+    const DWORD result = Put(inner_->Read(handle, buffer, size, transferred));
     if (result == ERROR_SUCCESS) PutReport(buffer, *transferred);
     return result;
   }

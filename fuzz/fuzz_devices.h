@@ -37,7 +37,7 @@ class FuzzHidDevice : public standin::Device {
     return result;
   }
   DWORD GetFeature(uint8_t* report, DWORD length) override { return Report(report, length); }
-  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override {
+  DWORD Read(uint32_t, uint8_t* buffer, DWORD size, DWORD* transferred) override {
     const DWORD result = Report(buffer, size);
     if (result == ERROR_SUCCESS) *transferred = size;
     return result;

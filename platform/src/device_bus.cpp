@@ -59,8 +59,13 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(
 
 }  // namespace
 
-DWORD Device::Read(uint8_t*, DWORD, DWORD*) { return ERROR_INVALID_FUNCTION; }
+uint32_t Device::Open() { return 0; }
+void Device::Close(uint32_t) {}
+DWORD Device::Read(uint32_t, uint8_t*, DWORD, DWORD*) { return ERROR_INVALID_FUNCTION; }
 DWORD Device::Write(const uint8_t*, DWORD, DWORD*) { return ERROR_INVALID_FUNCTION; }
+DWORD Device::FlushInput(uint32_t) { return ERROR_INVALID_FUNCTION; }
+DWORD Device::GetInputBuffers(uint32_t, ULONG*) { return ERROR_INVALID_FUNCTION; }
+DWORD Device::SetInputBuffers(uint32_t, ULONG) { return ERROR_INVALID_FUNCTION; }
 DWORD Device::GetHidAttributes(HIDD_ATTRIBUTES*) { return ERROR_INVALID_FUNCTION; }
 DWORD Device::GetHidCaps(HIDP_CAPS*) { return ERROR_INVALID_FUNCTION; }
 DWORD Device::SetFeature(const uint8_t*, DWORD) { return ERROR_INVALID_FUNCTION; }
@@ -140,7 +145,7 @@ std::vector<std::shared_ptr<DeviceSlot>> AttachedDevicesOf(const GUID& interface
   return found;
 }
 
-std::shared_ptr<Device> DeviceForHandle(HANDLE handle) {
+std::shared_ptr<Device> DeviceForHandle(HANDLE handle, uint32_t* opened) {
   auto file = FindHandleOf<DeviceFile>(handle);
   if (file == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -150,6 +155,7 @@ std::shared_ptr<Device> DeviceForHandle(HANDLE handle) {
     SetLastError(ERROR_DEVICE_NOT_CONNECTED);
     return nullptr;
   }
+  if (opened != nullptr) *opened = file->opened();
   return file->slot()->device;
 }
 

@@ -34,10 +34,11 @@ BOOL Transfer(HANDLE file, const void* buffer, DWORD size, LPDWORD done, LPOVERL
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto device = standin::DeviceForHandle(file);
+  uint32_t opened = 0;
+  auto device = standin::DeviceForHandle(file, &opened);
   if (device == nullptr) return FALSE;
   DWORD transferred = 0;
-  const BOOL ok = standin::ReportDriverCall([&] { return call(*device, &transferred); });
+  const BOOL ok = standin::ReportDriverCall([&] { return call(*device, opened, &transferred); });
   if (done != nullptr) *done = ok ? transferred : 0;
   return ok;
 }
@@ -45,13 +46,13 @@ BOOL Transfer(HANDLE file, const void* buffer, DWORD size, LPDWORD done, LPOVERL
 }  // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
-  return Transfer(file, buffer, toRead, read, overlapped, [&](standin::Device& device, DWORD* transferred) {
-    return device.Read(static_cast<uint8_t*>(buffer), toRead, transferred);
+  return Transfer(file, buffer, toRead, read, overlapped, [&](standin::Device& device, uint32_t opened, DWORD* transferred) {
+    return device.Read(opened, static_cast<uint8_t*>(buffer), toRead, transferred);
   });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
-  return Transfer(file, buffer, toWrite, written, overlapped, [&](standin::Device& device, DWORD* transferred) {
+  return Transfer(file, buffer, toWrite, written, overlapped, [&](standin::Device& device, uint32_t, DWORD* transferred) {
     return device.Write(static_cast<const uint8_t*>(buffer), toWrite, transferred);
   });
 }

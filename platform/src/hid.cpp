@@ -1,5 +1,5 @@
 // The hid.dll calls: attributes, capabilities and feature reports of the HID
-// device behind a handle. The class library checks the report length against
+// device behind a handle, and the handle's own queue of input reports. The class library checks the report length against
 // the device's capabilities before the device sees a feature report; the
 // length rule of ReadFile and WriteFile on a HID device is the device's own
 // (the simulated front end enforces it), since those calls serve every device.
@@ -112,5 +112,38 @@ BOOLEAN HidD_GetFeature(HANDLE device, PVOID report, ULONG length) {
   return standin::ReportDriverCall([&] {
     const DWORD error = CheckFeatureLength(*target, report, length);
     return error != ERROR_SUCCESS ? error : target->GetFeature(static_cast<uint8_t*>(report), length);
+  });
+}
+
+namespace {
+
+// The queue calls act on the handle's own queue, which the device keeps.
+template <class Call>
+BOOLEAN HandleQueueCall(HANDLE device, Call&& call) {
+  uint32_t opened = 0;
+  auto target = standin::DeviceForHandle(device, &opened);
+  if (target == nullptr) return FALSE;
+  return standin::ReportDriverCall([&] { return call(*target, opened); });
+}
+
+}  // namespace
+
+BOOLEAN HidD_FlushQueue(HANDLE device) {
+  return HandleQueueCall(device, [](standin::Device& target, uint32_t opened) { return target.FlushInput(opened); });
+}
+
+BOOLEAN HidD_GetNumInputBuffers(HANDLE device, ULONG* count) {
+  if (count == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return HandleQueueCall(device, [&](standin::Device& target, uint32_t opened) {
+    return target.GetInputBuffers(opened, count);
+  });
+}
+
+BOOLEAN HidD_SetNumInputBuffers(HANDLE device, ULONG count) {
+  return HandleQueueCall(device, [&](standin::Device& target, uint32_t opened) {
+    return target.SetInputBuffers(opened, count);
   });
 }

@@ -12,7 +12,7 @@
 
 namespace sim::tokend {
 
-constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kProtocolVersion = 2;
 // The most a length prefix may announce (type byte and body).
 constexpr uint32_t kMaxMessage = 0x20000;
 // The most exchanges a device's trace keeps; older ones are dropped first.
@@ -27,6 +27,11 @@ enum class Message : uint8_t {
   kGetFeature = 0x11,
   kWriteReport = 0x12,
   kReadReport = 0x13,
+  kOpenHandle = 0x14,
+  kCloseHandle = 0x15,
+  kFlushInput = 0x16,
+  kGetInputBuffers = 0x17,
+  kSetInputBuffers = 0x18,
   kScsi = 0x20,
   kPlug = 0x30,
   kUnplug = 0x31,

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
-
 namespace sim::tokend {
 
 namespace {
+
+// The handle of a device that the server could not open: its calls fail as
+// on an unplugged device. The server's own handles are never 0.
+constexpr uint32_t kNoHandle = 0;
 
 HidConfig ConfigOf(const DeviceInfo& info) {
   HidConfig config;
@@ -39,9 +42,33 @@ DWORD RemoteDevice::Ask(Message type, const Writer& body, Parse parse) {
   }
 }
 
-DWORD RemoteDevice::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
+uint32_t RemoteDevice::Open() {
+  if (!IsHid()) return kNoHandle;
+  uint32_t handle = kNoHandle;
+  Ask(Message::kOpenHandle, Writer().U16(info_.id), [&](Reader& in) -> DWORD {
+    const DWORD result = in.U32();
+    const uint32_t opened = in.U32();
+    if (result == ERROR_SUCCESS) handle = opened;
+    return result;
+  });
+  return handle;
+}
+
+void RemoteDevice::Close(uint32_t handle) {
+  if (handle != kNoHandle) Ask(Message::kCloseHandle, Writer().U16(info_.id).U32(handle), [](Reader&) -> DWORD { return ERROR_SUCCESS; });
+}
+
+template <typename Parse>
+DWORD RemoteDevice::AskQueue(Message type, uint32_t handle, const Writer& body, Parse parse) {
+  if (handle == kNoHandle) return ERROR_DEVICE_NOT_CONNECTED;
+  Writer request;
+  request.U16(info_.id).U32(handle).Raw(body.Bytes());
+  return Ask(type, request, parse);
+}
+
+DWORD RemoteDevice::Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred) {
   if (!IsHid()) return ERROR_INVALID_FUNCTION;
-  return Ask(Message::kReadReport, Writer().U16(info_.id).U32(size), [&](Reader& in) -> DWORD {
+  return AskQueue(Message::kReadReport, handle, Writer().U32(size), [&](Reader& in) -> DWORD {
     const DWORD result = in.U32();
     const DWORD moved = in.U32();
     const std::vector<uint8_t> data = in.Rest();
@@ -60,6 +87,26 @@ DWORD RemoteDevice::Write(const uint8_t* buffer, DWORD size, DWORD* transferred)
     if (result == ERROR_SUCCESS) *transferred = moved;
     return result;
   });
+}
+
+DWORD RemoteDevice::FlushInput(uint32_t handle) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  return AskQueue(Message::kFlushInput, handle, Writer(), [](Reader& in) -> DWORD { return in.U32(); });
+}
+
+DWORD RemoteDevice::GetInputBuffers(uint32_t handle, ULONG* count) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  return AskQueue(Message::kGetInputBuffers, handle, Writer(), [&](Reader& in) -> DWORD {
+    const DWORD result = in.U32();
+    const ULONG depth = in.U32();
+    if (result == ERROR_SUCCESS) *count = depth;
+    return result;
+  });
+}
+
+DWORD RemoteDevice::SetInputBuffers(uint32_t handle, ULONG count) {
+  if (!IsHid()) return ERROR_INVALID_FUNCTION;
+  return AskQueue(Message::kSetInputBuffers, handle, Writer().U32(count), [](Reader& in) -> DWORD { return in.U32(); });
 }
 
 DWORD RemoteDevice::GetHidAttributes(HIDD_ATTRIBUTES* attributes) {

@@ -2,6 +2,8 @@
 // process's device bus under its class and path and forwards every call to
 // the server. A lost server looks like an unplugged device; a reply too
 // short for its fields is a device error. No exception leaves its calls.
+// Each handle of a HID device is a handle at the server, whose input-report
+// queue is there.
 #pragma once
 
 #include <memory>
@@ -16,8 +18,13 @@ class RemoteDevice : public standin::Device {
  public:
   RemoteDevice(std::shared_ptr<ServerConnection> connection, const DeviceInfo& info);
 
-  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  uint32_t Open() override;
+  void Close(uint32_t handle) override;
+  DWORD Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred) override;
   DWORD Write(const uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  DWORD FlushInput(uint32_t handle) override;
+  DWORD GetInputBuffers(uint32_t handle, ULONG* count) override;
+  DWORD SetInputBuffers(uint32_t handle, ULONG count) override;
   DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes) override;
   DWORD GetHidCaps(HIDP_CAPS* caps) override;
   DWORD SetFeature(const uint8_t* report, DWORD length) override;
@@ -31,6 +38,9 @@ class RemoteDevice : public standin::Device {
   // request, ERROR_IO_DEVICE when the reply is malformed.
   template <typename Parse>
   DWORD Ask(Message type, const Writer& body, Parse parse);
+  // The same on a handle's queue: the request names the handle.
+  template <typename Parse>
+  DWORD AskQueue(Message type, uint32_t handle, const Writer& body, Parse parse);
 
   const std::shared_ptr<ServerConnection> connection_;
   const DeviceInfo info_;

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <set>
+#include <utility>
+
 #include "sim/server/frames.h"
 
 namespace sim::tokend {
@@ -13,6 +16,12 @@ constexpr size_t kReplyRoom = kMaxMessage - 64;  // a reply's body, with room fo
 class Session {
  public:
   Session(uint32_t peerPid, TokenHost& host) : pid_(peerPid), host_(host) {}
+  // The connection's handles end with it.
+  ~Session() {
+    for (const auto& [id, handle] : handles_) host_.CloseHandle(id, handle);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // The reply body of one request; throws ProtocolError.
   std::vector<uint8_t> Answer(Message type, Reader& in) {
@@ -24,6 +33,11 @@ class Session {
       case Message::kGetFeature:
       case Message::kWriteReport:
       case Message::kReadReport: return Hid(type, in);
+      case Message::kOpenHandle:
+      case Message::kCloseHandle:
+      case Message::kFlushInput:
+      case Message::kGetInputBuffers:
+      case Message::kSetInputBuffers: return Handle(type, in);
       case Message::kScsi: return Scsi(in);
       case Message::kPlug:
       case Message::kUnplug:
@@ -63,12 +77,16 @@ class Session {
     const uint16_t id = in.U16();
     Writer out;
     if (type == Message::kReadReport) {
+      const uint32_t handle = in.U32();
       const uint32_t size = in.U32();
       in.End();
       if (size == 0 || size > kMaxTransfer) throw ProtocolError(ErrorCode::kBadField, "a report size from 1 to 65535");
+      CheckHandle(id, handle);
       std::vector<uint8_t> report(size);
       DWORD moved = 0;
-      const DWORD result = host_.Exchange(id, pid_, true, [&](standin::Device& d) { return d.Read(report.data(), size, &moved); });
+      const DWORD result = host_.Exchange(id, pid_, true, [&](standin::Device& d) {
+        return d.Read(handle, report.data(), size, &moved);
+      });
       report.resize(result == ERROR_SUCCESS ? std::min<DWORD>(moved, size) : 0);
       return out.U32(result).U32(moved).Raw(report).Bytes();
     }
@@ -86,6 +104,43 @@ class Session {
     if (type == Message::kWriteReport) out.U32(moved);
     if (type == Message::kGetFeature && result == ERROR_SUCCESS) out.Raw(report);
     return out.Bytes();
+  }
+
+  // A handle's own requests: its input-report queue, its end.
+  std::vector<uint8_t> Handle(Message type, Reader& in) {
+    const uint16_t id = in.U16();
+    if (type == Message::kOpenHandle) {
+      in.End();
+      const uint32_t handle = host_.OpenHandle(id);
+      handles_.emplace(id, handle);
+      return Writer().U32(ERROR_SUCCESS).U32(handle).Bytes();
+    }
+    const uint32_t handle = in.U32();
+    const uint32_t count = type == Message::kSetInputBuffers ? in.U32() : 0;
+    in.End();
+    CheckHandle(id, handle);
+    if (type == Message::kCloseHandle) {
+      host_.CloseHandle(id, handle);
+      handles_.erase({id, handle});
+      return Writer().U32(ERROR_SUCCESS).Bytes();
+    }
+    ULONG depth = 0;
+    const DWORD result = host_.Exchange(id, pid_, true, [&](standin::Device& d) {
+      if (type == Message::kFlushInput) return d.FlushInput(handle);
+      if (type == Message::kGetInputBuffers) return d.GetInputBuffers(handle, &depth);
+      return d.SetInputBuffers(handle, count);
+    });
+    Writer out;
+    out.U32(result);
+    if (type == Message::kGetInputBuffers) out.U32(depth);
+    return out.Bytes();
+  }
+
+  // Only the connection that opened a handle uses it.
+  void CheckHandle(uint16_t id, uint32_t handle) const {
+    if (handles_.count({id, handle}) == 0)
+      throw ProtocolError(ErrorCode::kBadField, "no handle " + std::to_string(handle) + " of device " +
+                                                    std::to_string(id) + " on this connection");
   }
 
   std::vector<uint8_t> Scsi(Reader& in) {
@@ -137,6 +192,7 @@ class Session {
   uint32_t pid_;
   TokenHost& host_;
   bool greeted_ = false;
+  std::set<std::pair<uint16_t, uint32_t>> handles_;  // device id, handle
 };
 
 bool SendError(int fd, ErrorCode code, const std::string& text) {

@@ -92,15 +92,36 @@ std::vector<DeviceInfo> TokenHost::Devices() const {
   return list;
 }
 
+namespace {
+
+void CheckTransport(const DeviceInfo& info, bool wantHid) {
+  if ((info.deviceClass == DeviceClass::kHid) != wantHid)
+    throw ProtocolError(ErrorCode::kWrongTransport, "device " + std::to_string(info.id) + " has another transport");
+}
+
+}  // namespace
+
 DWORD TokenHost::Exchange(uint16_t id, uint32_t pid, bool wantHid,
                           const std::function<DWORD(standin::Device&)>& call) {
   Served& served = Find(id);
   std::lock_guard<std::mutex> guard(served.lock);
-  if ((served.info.deviceClass == DeviceClass::kHid) != wantHid)
-    throw ProtocolError(ErrorCode::kWrongTransport, "device " + std::to_string(id) + " has another transport");
+  CheckTransport(served.info, wantHid);
   if (!served.info.present) return ERROR_DEVICE_NOT_CONNECTED;
   served.token->SetPid(pid);
   return call(*served.device);
+}
+
+uint32_t TokenHost::OpenHandle(uint16_t id) {
+  Served& served = Find(id);
+  std::lock_guard<std::mutex> guard(served.lock);
+  CheckTransport(served.info, true);
+  return served.device->Open();
+}
+
+void TokenHost::CloseHandle(uint16_t id, uint32_t handle) {
+  Served& served = Find(id);
+  std::lock_guard<std::mutex> guard(served.lock);
+  served.device->Close(handle);
 }
 
 void TokenHost::Plug(uint16_t id, bool present) {

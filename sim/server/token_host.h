@@ -31,6 +31,11 @@ class TokenHost {
   // transport (wantHid: the call is a HID one).
   DWORD Exchange(uint16_t id, uint32_t pid, bool wantHid, const std::function<DWORD(standin::Device&)>& call);
 
+  // A handle of HID device id with its own input-report queue, and its end.
+  // Both work on an unplugged device too. Throw as Exchange does.
+  uint32_t OpenHandle(uint16_t id);
+  void CloseHandle(uint16_t id, uint32_t handle);
+
   void Plug(uint16_t id, bool present);
   // Back to power-up; the trace stays.
   void Reset(uint16_t id);

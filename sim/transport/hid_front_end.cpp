@@ -101,25 +101,58 @@ DWORD HidFrontEnd::GetHidCaps(HIDP_CAPS* caps) {
   return ERROR_SUCCESS;
 }
 
+uint32_t HidFrontEnd::Open() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return inputReports_.Open();
+}
+
+void HidFrontEnd::Close(uint32_t handle) {
+  std::lock_guard<std::mutex> guard(lock_);
+  inputReports_.Close(handle);
+}
+
 DWORD HidFrontEnd::Write(const uint8_t* buffer, DWORD size, DWORD* transferred) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!IsReportLength(size, config_.outputReportLength)) return FailingCall(HidTransfer::kWrite, ERROR_INVALID_PARAMETER);
   if (writeCalls_++ < faults_.write.count) return FailingCall(HidTransfer::kWrite, faults_.write.error);
   const DWORD error = TakeCommand(buffer, size, HidTransfer::kWrite);
-  if (error == ERROR_SUCCESS) *transferred = size;
-  return error;
+  if (error != ERROR_SUCCESS) return error;
+  *transferred = size;
+  if (config_.inputReportLength != 0) {
+    inputReport_.resize(config_.inputReportLength);
+    FillReply(inputReport_.data(), config_.inputReportLength);
+    inputReports_.Send(inputReport_);
+    replyPending_ = false;
+  }
+  return ERROR_SUCCESS;
 }
 
-DWORD HidFrontEnd::Read(uint8_t* buffer, DWORD size, DWORD* transferred) {
+DWORD HidFrontEnd::Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!IsReportLength(size, config_.inputReportLength)) return FailingCall(HidTransfer::kRead, ERROR_INVALID_PARAMETER);
   if (readCalls_++ < faults_.read.count) return FailingCall(HidTransfer::kRead, faults_.read.error);
   // A real read would wait for ever for a report that never comes; the
   // simulation fails it instead of hanging the caller.
-  if (!replyPending_) return FailingCall(HidTransfer::kRead, ERROR_IO_DEVICE);
-  DeliverReply(buffer, size, HidTransfer::kRead);
+  if (!inputReports_.Take(handle, inputReport_)) return FailingCall(HidTransfer::kRead, ERROR_IO_DEVICE);
+  std::copy(inputReport_.begin(), inputReport_.end(), buffer);
+  AddRecord(HidTransfer::kRead, ERROR_SUCCESS, buffer, size);
   *transferred = size;
   return ERROR_SUCCESS;
+}
+
+DWORD HidFrontEnd::FlushInput(uint32_t handle) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return inputReports_.Flush(handle);
+}
+
+DWORD HidFrontEnd::GetInputBuffers(uint32_t handle, ULONG* count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return inputReports_.Depth(handle, count);
+}
+
+DWORD HidFrontEnd::SetInputBuffers(uint32_t handle, ULONG count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return inputReports_.SetDepth(handle, count);
 }
 
 DWORD HidFrontEnd::SetFeature(const uint8_t* report, DWORD length) {
@@ -135,7 +168,9 @@ DWORD HidFrontEnd::GetFeature(uint8_t* report, DWORD length) {
     return FailingCall(HidTransfer::kGetFeature, faults_.getFeature.error);
   if (report[0] != 0) return FailingCall(HidTransfer::kGetFeature, ERROR_INVALID_PARAMETER);
   if (replyPending_ && pollsLeft_ == 0) {
-    DeliverReply(report, length, HidTransfer::kGetFeature);
+    FillReply(report, length);
+    AddRecord(HidTransfer::kGetFeature, ERROR_SUCCESS, report, length);
+    replyPending_ = false;
     return ERROR_SUCCESS;
   }
   if (replyPending_) --pollsLeft_;
@@ -174,7 +209,7 @@ DWORD HidFrontEnd::TakeCommand(const uint8_t* report, DWORD length, HidTransfer 
 
 // The reply frame behind report ID 0; a reply longer than the report is cut
 // at its end while L keeps the whole length.
-void HidFrontEnd::DeliverReply(uint8_t* report, DWORD length, HidTransfer transfer) {
+void HidFrontEnd::FillReply(uint8_t* report, DWORD length) {
   const std::vector<uint8_t>& reply = pendingReply_;
   const size_t frameLength = faults_.replyLength.value_or(static_cast<uint16_t>(reply.size()));
   std::memset(report, 0, length);
@@ -185,8 +220,6 @@ void HidFrontEnd::DeliverReply(uint8_t* report, DWORD length, HidTransfer transf
     const size_t carried = std::min<size_t>(reply.size(), length - 1 - kFrameHeader);
     std::copy_n(reply.begin(), carried, report + 1 + kFrameHeader);
   }
-  AddRecord(transfer, ERROR_SUCCESS, report, length);
-  replyPending_ = false;
 }
 
 std::string HidDevicePath(uint16_t vendorId, uint16_t productId, unsigned instance) {

@@ -3,7 +3,8 @@
 // reads the reply frame ('R', length, reply) back in one report. Output and
 // input reports go through WriteFile / ReadFile, feature reports through
 // HidD_SetFeature / HidD_GetFeature; a device answers on every kind of report
-// whose length is not 0. Fault knobs and a record of every report serve tests
+// whose length is not 0. The reply to an output report is an input report
+// that the device sends at once, into the queue of every open handle. Fault knobs and a record of every report serve tests
 // of the host side.
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include "sim/card/record_ring.h"
 #include "sim/card/token.h"
+#include "sim/transport/input_report_queues.h"
 #include "standin/device_bus.h"
 #include "velmora/provisioned.h"
 
@@ -89,8 +91,13 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
   // The last kRecordCapacity reports, oldest first.
   std::vector<HidReportRecord> Record() const;
 
-  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  uint32_t Open() override;
+  void Close(uint32_t handle) override;
+  DWORD Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred) override;
   DWORD Write(const uint8_t* buffer, DWORD size, DWORD* transferred) override;
+  DWORD FlushInput(uint32_t handle) override;
+  DWORD GetInputBuffers(uint32_t handle, ULONG* count) override;
+  DWORD SetInputBuffers(uint32_t handle, ULONG count) override;
   DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes) override;
   DWORD GetHidCaps(HIDP_CAPS* caps) override;
   DWORD SetFeature(const uint8_t* report, DWORD length) override;
@@ -101,7 +108,7 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
   void AddRecord(HidTransfer transfer, DWORD result, const uint8_t* report, DWORD length);
   DWORD FailingCall(HidTransfer transfer, DWORD error);
   DWORD TakeCommand(const uint8_t* report, DWORD length, HidTransfer transfer);
-  void DeliverReply(uint8_t* report, DWORD length, HidTransfer transfer);
+  void FillReply(uint8_t* report, DWORD length);
   void DetachLocked();
 
   const std::shared_ptr<Token> token_;
@@ -114,6 +121,8 @@ class HidFrontEnd : public standin::Device, public std::enable_shared_from_this<
   int readCalls_ = 0;
   bool replyPending_ = false;          // the token's reply is not yet read ...
   std::vector<uint8_t> pendingReply_;  // ... and is this
+  InputReportQueues inputReports_;
+  std::vector<uint8_t> inputReport_;   // the report sent or taken, in a buffer kept from one to the next
   int pollsLeft_ = 0;
   std::string path_;
   RecordRing<HidReportRecord> record_;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <set>
 
 #include "sim/wine/token_devices.h"
@@ -12,29 +13,41 @@ namespace tokend = sim::tokend;
 
 namespace {
 
-// The driver host brings a device up on its own threads.
-constexpr int kInterfaceWaitSteps = 500;
+// The driver host brings devices up on its own threads: a wait of its own
+// for each, and a little more for each device brought up at once.
+constexpr DWORD kInterfaceWaitMs = 5000;
+constexpr DWORD kInterfaceWaitPerDeviceMs = 100;
 constexpr DWORD kInterfaceWaitStepMs = 10;
-
-bool AwaitInterface(const std::string& instance, bool hid) {
-  for (int i = 0; i < kInterfaceWaitSteps; ++i) {
-    if (!(hid ? HidInterfaces(instance) : BotInterfaces(instance)).empty()) return true;
-    Sleep(kInterfaceWaitStepMs);
-  }
-  return false;
-}
 
 std::string Line(uint16_t id, const std::string& what) {
   return "velmora_token_relay: device " + std::to_string(id) + ": " + what + "\n";
 }
 
+struct NewDevice {
+  uint16_t id;
+  bool hid;
+  std::string instance;
+};
+
+void AwaitInterfaces(std::vector<NewDevice> waiting, std::string& problems) {
+  const DWORD budget = kInterfaceWaitMs + kInterfaceWaitPerDeviceMs * static_cast<DWORD>(waiting.size());
+  for (DWORD waited = 0; !waiting.empty() && waited < budget; waited += kInterfaceWaitStepMs) {
+    const std::vector<std::string> paths = TokenInterfacePaths();
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [&](const NewDevice& device) { return PresentsInterface(device.instance, device.hid, paths); }),
+                  waiting.end());
+    if (!waiting.empty()) Sleep(kInterfaceWaitStepMs);
+  }
+  for (const NewDevice& device : waiting) problems += Line(device.id, device.instance + " presents no device interface");
+}
+
 }  // namespace
 
-std::string AddDeviceFor(const std::string& folder, const tokend::DeviceInfo& device, std::string& error) {
+std::string RegisterDeviceFor(const std::string& folder, const tokend::DeviceInfo& device, std::string& error) {
   if (device.deviceClass == tokend::DeviceClass::kHid)
-    return AddTokenDevice(folder + kHidInf, kHidHardwareId, HidSettingsId(device), error, kHidDeviceName);
+    return RegisterTokenDevice(folder + kHidInf, kHidHardwareId, HidSettingsId(device), error, kHidDeviceName);
   const bool disk = device.deviceClass == tokend::DeviceClass::kDisk;
-  return AddBotTokenDevice(folder + kBotInf, BotSettingsForServerDevice(device.id, disk, device.path), error);
+  return RegisterBotTokenDevice(folder + kBotInf, BotSettingsForServerDevice(device.id, disk, device.path), error);
 }
 
 void TokenDeviceSet::Follow(const std::vector<tokend::DeviceInfo>& list, std::string& problems) {
@@ -46,18 +59,32 @@ void TokenDeviceSet::Follow(const std::vector<tokend::DeviceInfo>& list, std::st
     const uint16_t id = (it++)->first;
     if (present.count(id) == 0) RemoveLocked(id, problems);
   }
+  std::vector<NewDevice> added;
   for (const tokend::DeviceInfo& device : list) {
     if (!device.present || instances_.count(device.id) != 0) continue;
     std::string error;
-    const std::string instance = AddDeviceFor(folder_, device, error);
-    if (instance.empty()) {
+    const std::string instance = RegisterDeviceFor(folder_, device, error);
+    if (instance.empty())
       problems += Line(device.id, error);
-      continue;
-    }
-    instances_[device.id] = instance;
-    if (!AwaitInterface(instance, device.deviceClass == tokend::DeviceClass::kHid))
-      problems += Line(device.id, instance + " presents no device interface");
+    else
+      added.push_back({device.id, device.deviceClass == tokend::DeviceClass::kHid, instance});
   }
+  // One install per driver serves every device registered for it.
+  for (const bool hid : {true, false}) {
+    const auto ofKind = [hid](const NewDevice& device) { return device.hid == hid; };
+    if (std::none_of(added.begin(), added.end(), ofKind)) continue;
+    std::string error;
+    if (InstallTokenDriver(folder_ + (hid ? kHidInf : kBotInf), hid ? kHidHardwareId : kBotHardwareId, error)) continue;
+    for (const NewDevice& device : added) {
+      if (!ofKind(device)) continue;
+      problems += Line(device.id, error);
+      std::string ignored;
+      RemoveTokenDevice(device.instance, ignored);
+    }
+    added.erase(std::remove_if(added.begin(), added.end(), ofKind), added.end());
+  }
+  for (const NewDevice& device : added) instances_[device.id] = device.instance;
+  AwaitInterfaces(std::move(added), problems);
 }
 
 void TokenDeviceSet::Clear(std::string& problems) {

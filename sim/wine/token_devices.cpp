@@ -81,21 +81,45 @@ std::string BotDeviceName(const BotTokenSettings& s) {
   return std::string(s.disk ? "Disk" : "CdRom") + "&Ven_" + s.vendor + "&Prod_" + s.product;
 }
 
+namespace {
+
+bool IsBotNameWords(const BotTokenSettings& settings, std::string& error) {
+  if (IsNameWord(settings.vendor) && IsNameWord(settings.product)) return true;
+  error = "vendor and product must be letters, digits, '_', '-' or '.'";
+  return false;
+}
+
+bool FullInfPath(const std::string& inf, char (&full)[MAX_PATH], std::string& error) {
+  if (GetFullPathNameA(inf.c_str(), MAX_PATH, full, nullptr) != 0) return true;
+  error = Failed("GetFullPathNameA");
+  return false;
+}
+
+}  // namespace
+
 std::string AddBotTokenDevice(const std::string& inf, const BotTokenSettings& settings, std::string& error) {
-  if (!IsNameWord(settings.vendor) || !IsNameWord(settings.product)) {
-    error = "vendor and product must be letters, digits, '_', '-' or '.'";
-    return "";
-  }
+  if (!IsBotNameWords(settings, error)) return "";
   return AddTokenDevice(inf, kBotHardwareId, BotSettingsId(settings), error, BotDeviceName(settings).c_str());
+}
+
+std::string RegisterBotTokenDevice(const std::string& inf, const BotTokenSettings& settings, std::string& error) {
+  if (!IsBotNameWords(settings, error)) return "";
+  return RegisterTokenDevice(inf, kBotHardwareId, BotSettingsId(settings), error, BotDeviceName(settings).c_str());
 }
 
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
                            std::string& error, const char* deviceName) {
+  const std::string instance = RegisterTokenDevice(inf, hardwareId, settingsId, error, deviceName);
+  if (instance.empty() || InstallTokenDriver(inf, hardwareId, error)) return instance;
+  std::string ignored;
+  RemoveTokenDevice(instance, ignored);
+  return "";
+}
+
+std::string RegisterTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
+                                std::string& error, const char* deviceName) {
   char fullInf[MAX_PATH] = {};
-  if (GetFullPathNameA(inf.c_str(), MAX_PATH, fullInf, nullptr) == 0) {
-    error = Failed("GetFullPathNameA");
-    return "";
-  }
+  if (!FullInfPath(inf, fullInf, error)) return "";
   GUID classGuid{};
   char className[64] = {};
   if (!SetupDiGetINFClassA(fullInf, &classGuid, className, sizeof className, nullptr)) {
@@ -121,18 +145,23 @@ std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId
     error = Failed("SetupDiCallClassInstaller(DIF_REGISTERDEVICE)");
   } else {
     char id[256] = {};
-    BOOL reboot = FALSE;
-    if (!SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr)) {
-      error = Failed("SetupDiGetDeviceInstanceIdA");
-    } else if (!UpdateDriverForPlugAndPlayDevicesA(nullptr, hardwareId.c_str(), fullInf, INSTALLFLAG_FORCE, &reboot)) {
-      error = Failed("UpdateDriverForPlugAndPlayDevicesA");
-    } else {
+    if (SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr))
       instance = id;
-    }
+    else
+      error = Failed("SetupDiGetDeviceInstanceIdA");
     if (instance.empty()) SetupDiCallClassInstaller(DIF_REMOVE, set, &device);
   }
   SetupDiDestroyDeviceInfoList(set);
   return instance;
+}
+
+bool InstallTokenDriver(const std::string& inf, const std::string& hardwareId, std::string& error) {
+  char fullInf[MAX_PATH] = {};
+  if (!FullInfPath(inf, fullInf, error)) return false;
+  BOOL reboot = FALSE;
+  if (UpdateDriverForPlugAndPlayDevicesA(nullptr, hardwareId.c_str(), fullInf, INSTALLFLAG_FORCE, &reboot)) return true;
+  error = Failed("UpdateDriverForPlugAndPlayDevicesA");
+  return false;
 }
 
 bool RemoveTokenDevice(const std::string& instance, std::string& error) {
@@ -203,20 +232,50 @@ std::string PathKey(const std::string& instance, const std::string& before) {
 
 }  // namespace
 
-// The class driver names its device after ours: ROOT\X\n presents hid#x#n.
-std::vector<std::string> HidInterfaces(const std::string& instance) {
-  const size_t slash = instance.find('\\');
-  if (slash == std::string::npos) return {};
+namespace {
+
+GUID HidClass() {
   GUID hid{};
   HidD_GetHidGuid(&hid);
-  return InterfacePaths(hid, PathKey(instance.substr(slash + 1), "hid#"));
+  return hid;
 }
 
-// Our own device's interfaces: ROOT\X\n presents root#x#n.
+// The key of the interface paths that the device of instance presents; empty
+// for an instance ID without a device name.
+std::string InterfaceKey(const std::string& instance, bool hid) {
+  // The class driver names its device after ours: ROOT\X\n presents hid#x#n;
+  // our own device's interfaces: ROOT\X\n presents root#x#n.
+  if (!hid) return PathKey(instance, "");
+  const size_t slash = instance.find('\\');
+  return slash == std::string::npos ? "" : PathKey(instance.substr(slash + 1), "hid#");
+}
+
+}  // namespace
+
+std::vector<std::string> HidInterfaces(const std::string& instance) {
+  const std::string key = InterfaceKey(instance, true);
+  return key.empty() ? std::vector<std::string>{} : InterfacePaths(HidClass(), key);
+}
+
 std::vector<std::string> BotInterfaces(const std::string& instance) {
-  std::vector<std::string> paths = InterfacePaths(kDiskInterface, PathKey(instance, ""));
-  for (std::string& path : InterfacePaths(kCdromInterface, PathKey(instance, ""))) paths.push_back(std::move(path));
+  const std::string key = InterfaceKey(instance, false);
+  std::vector<std::string> paths = InterfacePaths(kDiskInterface, key);
+  for (std::string& path : InterfacePaths(kCdromInterface, key)) paths.push_back(std::move(path));
   return paths;
+}
+
+std::vector<std::string> TokenInterfacePaths() {
+  std::vector<std::string> paths;
+  for (const GUID& interfaceClass : {HidClass(), kDiskInterface, kCdromInterface})
+    for (std::string& path : InterfacePaths(interfaceClass)) paths.push_back(Lower(path));
+  return paths;
+}
+
+bool PresentsInterface(const std::string& instance, bool hid, const std::vector<std::string>& paths) {
+  const std::string key = InterfaceKey(instance, hid);
+  return !key.empty() && std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+    return path.find(key) != std::string::npos;
+  });
 }
 
 }  // namespace wine_tokens

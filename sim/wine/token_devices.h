@@ -48,10 +48,20 @@ std::string BotDeviceName(const BotTokenSettings& settings);
 // vendor or product other than letters, digits, '_', '-' and '.').
 std::string AddBotTokenDevice(const std::string& inf, const BotTokenSettings& settings, std::string& error);
 
+// As AddBotTokenDevice, without installing the driver (InstallTokenDriver).
+std::string RegisterBotTokenDevice(const std::string& inf, const BotTokenSettings& settings, std::string& error);
+
 // Adds a device served by the driver of inf (a full or relative path; the
 // driver file lies beside it) and returns its instance ID, or "" with error.
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
                            std::string& error, const char* deviceName = kHidDeviceName);
+// The two steps of AddTokenDevice: the device is registered, then the driver
+// is installed on every device of hardwareId at once. Installing costs about
+// as much for many devices as for one, so new devices are registered first
+// and share one install.
+std::string RegisterTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
+                                std::string& error, const char* deviceName = kHidDeviceName);
+bool InstallTokenDriver(const std::string& inf, const std::string& hardwareId, std::string& error);
 bool RemoveTokenDevice(const std::string& instance, std::string& error);
 // The instance IDs of all simulated token devices, present or not.
 std::vector<std::string> TokenDevices();
@@ -63,5 +73,11 @@ std::vector<std::string> InterfacePaths(const GUID& interfaceClass, const std::s
 std::vector<std::string> HidInterfaces(const std::string& instance);
 // The disk and CD-ROM interface paths that the device of instance presents now.
 std::vector<std::string> BotInterfaces(const std::string& instance);
+// Every present HID, disk and CD-ROM interface path, in lower case: one
+// listing that serves the question below for many devices.
+std::vector<std::string> TokenInterfacePaths();
+// Whether the device of instance (a HID token's, else a mass-storage one's)
+// presents an interface among paths.
+bool PresentsInterface(const std::string& instance, bool hid, const std::vector<std::string>& paths);
 
 }  // namespace wine_tokens

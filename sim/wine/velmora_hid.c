@@ -10,8 +10,10 @@
 // pipe \\.\pipe\velmora-token-relay, one connection per request, and the
 // server's reply frame comes back the same way. The server's front end
 // makes the token's frames, so its faults apply here as on Linux. After an
-// output report the driver reads the input report at once and keeps it for
-// the class driver's pending read: the reply is ready when the library asks.
+// output report the driver reads the input report at once from its own
+// handle at the server and keeps it for the class driver's pending read: the
+// reply is ready when the library asks. The class driver copies each input
+// report into the queue of every handle open on the device.
 #include <ddk/wdm.h>
 
 #include "driver_support.h"
@@ -25,6 +27,8 @@
 #define GET_FEATURE 0x11
 #define WRITE_REPORT 0x12
 #define READ_REPORT 0x13
+#define OPEN_HANDLE 0x14
+#define CLOSE_HANDLE 0x15
 #define REPLY_BIT 0x80
 
 // Win32 errors of the server's results.
@@ -40,6 +44,7 @@ typedef struct {
   USHORT outputLength;
   USHORT featureLength;
   USHORT id;  // the server's device id
+  ULONG handle;  // the server's handle whose queue takes the device's input reports; 0: none yet
 
   KSPIN_LOCK lock;
   BOOLEAN removed;
@@ -227,19 +232,44 @@ static NTSTATUS GetFeature(TOKEN_DEVICE* t, MINI_XFER_PACKET* packet, ULONG_PTR*
   return STATUS_SUCCESS;
 }
 
+// The server's handle of the device, opened as the device starts (or, when
+// that failed, before its next output report) so that it takes every reply
+// from then on. Without it the reads that need it fail.
+static void OpenServerHandle(TOKEN_DEVICE* t) {
+  REQUEST r;
+  UCHAR handle[4];
+  ULONG moved = 0;
+  Begin(&r, OPEN_HANDLE, t->id);
+  if (NT_SUCCESS(Call(&r, handle, sizeof handle, &moved)) && moved == sizeof handle) t->handle = Get32(handle);
+}
+
+static void CloseServerHandle(TOKEN_DEVICE* t) {
+  if (t->handle == 0) return;
+  REQUEST r;
+  UCHAR handle[4];
+  ULONG moved = 0;
+  Begin(&r, CLOSE_HANDLE, t->id);
+  Put32(handle, t->handle);
+  Add(&r, handle, sizeof handle);
+  Call(&r, NULL, 0, &moved);
+  t->handle = 0;
+}
+
 // The output report, then the input report it brings.
 static NTSTATUS WriteReport(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
   REQUEST r;
   UCHAR reply[4 + REPORT_AREA];  // bytes moved, the report
   ULONG moved = 0;
+  if (t->inputLength != 0 && t->handle == 0) OpenServerHandle(t);
   Begin(&r, WRITE_REPORT, t->id);
   NTSTATUS status = PutReport(&r, packet, t->outputLength);
   if (NT_SUCCESS(status)) status = Call(&r, reply, sizeof reply, &moved);
   if (!NT_SUCCESS(status) || t->inputLength == 0) return status;
-  UCHAR size[4];
-  Put32(size, t->inputLength);
+  UCHAR handleAndSize[8];
+  Put32(handleAndSize, t->handle);
+  Put32(handleAndSize + 4, t->inputLength);
   Begin(&r, READ_REPORT, t->id);
-  Add(&r, size, sizeof size);
+  Add(&r, handleAndSize, sizeof handleAndSize);
   // A read the server fails brings no report: the library's read waits, as
   // for a token that does not answer.
   if (NT_SUCCESS(Call(&r, reply, sizeof reply, &moved)) && moved == 4u + t->inputLength) DeliverInput(t, reply + 4);
@@ -399,6 +429,9 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT device, PIRP irp) {
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
   switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE:
+      if (Token(device)->inputLength != 0 && Token(device)->handle == 0) OpenServerHandle(Token(device));
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      break;
     case IRP_MN_QUERY_REMOVE_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
@@ -409,6 +442,7 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_SURPRISE_REMOVAL:
     case IRP_MN_REMOVE_DEVICE:
       FailReads(Token(device));
+      CloseServerHandle(Token(device));
       irp->IoStatus.Status = STATUS_SUCCESS;
       break;
     default:

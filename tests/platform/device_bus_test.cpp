@@ -21,7 +21,7 @@ class EchoDevice : public standin::Device {
     *transferred = size;
     return ERROR_SUCCESS;
   }
-  DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred) override {
+  DWORD Read(uint32_t, uint8_t* buffer, DWORD size, DWORD* transferred) override {
     const DWORD n = std::min<DWORD>(size, static_cast<DWORD>(last_.size()));
     std::memcpy(buffer, last_.data(), n);
     *transferred = n;

@@ -201,7 +201,10 @@ TEST_F(LostServer, ShortReplyIsADeviceErrorAndNoException) {
   EXPECT_EQ(device.SetFeature(report, sizeof report), static_cast<DWORD>(ERROR_IO_DEVICE));
   EXPECT_EQ(device.GetFeature(report, sizeof report), static_cast<DWORD>(ERROR_IO_DEVICE));
   EXPECT_EQ(device.Write(report, sizeof report, &moved), static_cast<DWORD>(ERROR_IO_DEVICE));
-  EXPECT_EQ(device.Read(report, sizeof report, &moved), static_cast<DWORD>(ERROR_IO_DEVICE));
+  EXPECT_EQ(device.Open(), 0u);  // no handle from a reply without one
+  constexpr uint32_t kHandle = 1;
+  EXPECT_EQ(device.Read(kHandle, report, sizeof report, &moved), static_cast<DWORD>(ERROR_IO_DEVICE));
+  EXPECT_EQ(device.FlushInput(kHandle), static_cast<DWORD>(ERROR_IO_DEVICE));
   EXPECT_EQ(CheckKeyExist(), 0);  // no exception through the library; ASan counts the leaks at exit
 }
 

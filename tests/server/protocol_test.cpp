@@ -13,6 +13,9 @@
 
 namespace {
 
+// The low byte of the hello's version field.
+constexpr uint8_t kVersion = static_cast<uint8_t>(sim::tokend::kProtocolVersion);
+
 using sim::tokend::ErrorCode;
 using sim::tokend::Frame;
 using sim::tokend::FrameStatus;
@@ -64,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"RequestBeforeHello", false, 0x02, {}, ErrorCode::kNoHello},
         BadInput{"ShortHello", false, 0x01, {1, 0, 0}, ErrorCode::kShortMessage},
-        BadInput{"LongHello", false, 0x01, {1, 0, 0, 0, 0, 0, 0xFF}, ErrorCode::kLongMessage},
-        BadInput{"OtherVersion", false, 0x01, {2, 0, 0, 0, 0, 0}, ErrorCode::kBadVersion},
-        BadInput{"SecondHello", true, 0x01, {1, 0, 0, 0, 0, 0}, ErrorCode::kNoHello},
+        BadInput{"LongHello", false, 0x01, {kVersion, 0, 0, 0, 0, 0, 0xFF}, ErrorCode::kLongMessage},
+        BadInput{"OtherVersion", false, 0x01, {kVersion + 1, 0, 0, 0, 0, 0}, ErrorCode::kBadVersion},
+        BadInput{"SecondHello", true, 0x01, {kVersion, 0, 0, 0, 0, 0}, ErrorCode::kNoHello},
         BadInput{"UnknownType", true, 0x55, {}, ErrorCode::kUnknownMessage},
         BadInput{"ReplyTypeAsRequest", true, 0x82, {}, ErrorCode::kUnknownMessage},
         BadInput{"ShortDeviceId", true, 0x10, {0}, ErrorCode::kShortMessage},
@@ -76,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                  ErrorCode::kWrongTransport},
         BadInput{"HidToDisk", true, 0x10, WithDevice(1, {0}), ErrorCode::kWrongTransport},
         BadInput{"EmptyReport", true, 0x10, WithDevice(kHidDevice, {}), ErrorCode::kBadField},
-        BadInput{"ReadOfNoBytes", true, 0x13, WithDevice(kHidDevice, {0, 0, 0, 0}), ErrorCode::kBadField},
+        BadInput{"ReadOfNoBytes", true, 0x13, WithDevice(kHidDevice, {1, 0, 0, 0, 0, 0, 0, 0}), ErrorCode::kBadField},
+        BadInput{"ReadOnAHandleNotOpened", true, 0x13, WithDevice(kHidDevice, {1, 0, 0, 0, 129, 0, 0, 0}),
+                 ErrorCode::kBadField},
+        BadInput{"FlushOfAHandleNotOpened", true, 0x16, WithDevice(kHidDevice, {1, 0, 0, 0}), ErrorCode::kBadField},
+        BadInput{"HandleOfADisk", true, 0x14, WithDevice(1, {}), ErrorCode::kWrongTransport},
+        BadInput{"LongHandleOpen", true, 0x14, WithDevice(kHidDevice, {0}), ErrorCode::kLongMessage},
         BadInput{"ScsiWithoutCdb", true, 0x20, WithDevice(1, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
                  ErrorCode::kBadField},
         BadInput{"ScsiDataShorterThanItsLength", true, 0x20,
@@ -156,7 +164,7 @@ TEST(TokenServer, ClientGoneBeforeItsReplyEndsOnlyItsSession) {
   });
   sim::tokend::FrameReader reader(ends[0]);
   Frame hello;
-  EXPECT_TRUE(sim::tokend::WriteFrame(ends[0], 0x01, {1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(sim::tokend::WriteFrame(ends[0], 0x01, {kVersion, 0, 0, 0, 0, 0}));
   EXPECT_EQ(reader.Read(hello), FrameStatus::kOk);
   shutdown(ends[0], SHUT_RD);
   EXPECT_TRUE(sim::tokend::WriteFrame(ends[0], 0x10, WithDevice(kHidDevice, SelectReport())));
@@ -181,7 +189,7 @@ namespace {
 TEST(TokenServer, TraceNamesTheHellosPidAndComesInPartsWhenLong) {
   ServedWorld world(kWorld);
   RawClient relay(world.Socket());
-  ASSERT_EQ(relay.Ask(0x01, {1, 0, 0x92, 0x10, 0, 0}).type, 0x81);  // pid 4242
+  ASSERT_EQ(relay.Ask(0x01, {kVersion, 0, 0x92, 0x10, 0, 0}).type, 0x81);  // pid 4242
   for (int i = 0; i < 3; ++i) ASSERT_EQ(relay.Ask(0x10, WithDevice(kHidDevice, SelectReport())).type, 0x90);
   constexpr size_t kRecord = sim::tokend::kTraceRecordHeader + 9 + 2;  // SELECT DF01 and 90 00
   uint32_t left = 0;

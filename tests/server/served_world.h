@@ -99,7 +99,7 @@ class RawClient {
     if (Receive(reply) != sim::tokend::FrameStatus::kOk) reply.type = 0;
     return reply;
   }
-  void Hello() { ASSERT_EQ(Ask(0x01, {1, 0, 0, 0, 0, 0}).type, 0x81); }
+  void Hello() { ASSERT_EQ(Ask(0x01, {static_cast<uint8_t>(sim::tokend::kProtocolVersion), 0, 0, 0, 0, 0}).type, 0x81); }
 
  private:
   int fd_;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "child_process.h"
 #include "served_world.h"
@@ -111,6 +114,77 @@ TEST_F(SharedHidToken, AProcessKilledInsideItsTransactionLeavesTheTokenUsable) {
   EXPECT_EQ(after.broken, "");
   EXPECT_EQ(after.complete, 2);
   EXPECT_EQ(after.pids, std::set<uint32_t>{static_cast<uint32_t>(checker->Pid())});
+}
+
+// One token with input and output reports: every report it sends reaches
+// every open handle, so a process whose handle collected another's replies
+// while it waited for the lock would read them as its own.
+class SharedInputReportToken : public SharedToken {
+ protected:
+  SharedInputReportToken()
+      : SharedToken(R"({"tokens": [{"transport": "hid"}]})") {}
+
+  std::unique_ptr<ChildProcess> StartRounds(int rounds, int threads, const std::string& file) {
+    return Start({"rounds", std::to_string(rounds), std::to_string(threads), (served_.Folder().Path() / file).string()});
+  }
+  // Each round's answer line and its debug lines, as lock_client wrote them,
+  // without the version lines: the lock's name is classified once more when
+  // its mutex must be created, that is when no other process holds it open.
+  std::vector<std::pair<std::string, std::string>> Rounds(const std::string& file) {
+    std::ifstream in(served_.Folder().Path() / file);
+    std::vector<std::pair<std::string, std::string>> rounds;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("round ", 0) == 0) {
+        rounds.emplace_back(line.substr(line.find(" answer ")), "");
+        continue;
+      }
+      if (!line.empty() && !rounds.empty() && line.find("dwMajorVersion=") == std::string::npos)
+        rounds.back().second += line + "\n";
+    }
+    return rounds;
+  }
+  std::string AloneRound() {
+    auto alone = StartRounds(1, 1, "alone.txt");
+    EXPECT_EQ(alone->Wait(), 0);
+    const auto rounds = Rounds("alone.txt");
+    EXPECT_EQ(rounds.size(), 1u);
+    return rounds.empty() ? "" : rounds[0].second;
+  }
+};
+
+constexpr int kRounds = 50;
+
+TEST_F(SharedInputReportToken, TwoProcessesEachGetTheirOwnRepliesAndTheLinesOfOneAlone) {
+  const std::string alone = AloneRound();
+  ASSERT_NE(alone, "");
+  auto first = StartRounds(kRounds, 1, "first.txt");
+  auto second = StartRounds(kRounds, 1, "second.txt");
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(second->Wait(), 0);
+  for (const char* file : {"first.txt", "second.txt"}) {
+    const auto rounds = Rounds(file);
+    ASSERT_EQ(rounds.size(), static_cast<size_t>(kRounds)) << file;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+      EXPECT_EQ(rounds[i].first, " answer 1") << file << " round " << i;
+      EXPECT_EQ(rounds[i].second, alone) << file << " round " << i;
+    }
+  }
+}
+
+// Threads of one process share its transaction counter, so the count lines
+// differ by how the rounds overlap; every other line is that of one alone.
+TEST_F(SharedInputReportToken, TwoThreadsEachWithItsOwnRecordGetTheirOwnReplies) {
+  const std::regex count("count:[0-9]+");
+  const std::string alone = std::regex_replace(AloneRound(), count, "count:");
+  ASSERT_NE(alone, "");
+  auto threads = StartRounds(kRounds, 2, "threads.txt");
+  EXPECT_EQ(threads->Wait(), 0);
+  const auto rounds = Rounds("threads.txt");
+  ASSERT_EQ(rounds.size(), static_cast<size_t>(2 * kRounds));
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(rounds[i].first, " answer 1") << "round " << i;
+    EXPECT_EQ(std::regex_replace(rounds[i].second, count, "count:"), alone) << "round " << i;
+  }
 }
 
 }  // namespace

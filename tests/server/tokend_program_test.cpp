@@ -62,14 +62,14 @@ TEST(TokendProgram, ServesItsRelayAndEndsItWhenStopped) {
   const std::string fifo = (folder.Path() / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string relay = "exec 3>" + fifo +
-                            R"(; printf '\007\000\000\000\001\001\000\000\000\000\000'; head -c 7 | od -An -tx1 >&3;)"
+                            R"(; printf '\007\000\000\000\001\002\000\000\000\000\000'; head -c 7 | od -An -tx1 >&3;)"
                             " cat >/dev/null; echo ended >&3";
   ChildProcess server({VELMORA_TOKEND, "--world", world, "--socket", socket, "--", "/bin/sh", "-c", relay}, {});
   EXPECT_EQ(server.ReadLine(), "serving 1 device(s) at " + socket);
   std::ifstream said(fifo);
   std::string line;
   std::getline(said, line);
-  EXPECT_EQ(line, " 07 00 00 00 81 01 00");  // the hello's reply: length 7, type 0x81, version 1
+  EXPECT_EQ(line, " 07 00 00 00 81 02 00");  // the hello's reply: length 7, type 0x81, version 2
   kill(server.Pid(), SIGTERM);
   std::getline(said, line);
   EXPECT_EQ(line, "ended");

@@ -43,7 +43,7 @@ import socket, struct, sys
 connection = socket.socket(socket.AF_UNIX)
 connection.connect(sys.argv[1])
 replies = connection.makefile("rb")
-for kind, body in ((0x01, struct.pack("<HI", 1, 0)), (0x31, struct.pack("<H", int(sys.argv[2])))):
+for kind, body in ((0x01, struct.pack("<HI", 2, 0)), (0x31, struct.pack("<H", int(sys.argv[2])))):
     connection.sendall(struct.pack("<IB", len(body) + 1, kind) + body)
     length = struct.unpack("<I", replies.read(4))[0]
     if replies.read(length)[0] != kind | 0x80:

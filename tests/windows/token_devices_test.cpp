@@ -237,7 +237,7 @@ TEST_F(TokenDevices, BadRequestsOnThePipeLeaveTheServerConnectionWorking) {
       {"length 0", {0, 0, 0, 0}, ErrorCode::kShortMessage},
       {"length above the limit", {0x01, 0x00, 0x02, 0x00, 0x10}, ErrorCode::kTooLong},
       {"unknown type", wine_tokens::Encode(0x55, {}), ErrorCode::kUnknownMessage},
-      {"a second hello", wine_tokens::Encode(0x01, {1, 0, 0, 0, 0, 0}), ErrorCode::kNoHello},
+      {"a second hello", wine_tokens::Encode(0x01, {static_cast<uint8_t>(sim::tokend::kProtocolVersion), 0, 0, 0, 0, 0}), ErrorCode::kNoHello},
       {"no such device", wine_tokens::Encode(static_cast<uint8_t>(Message::kSetFeature), {99, 0, 0}),
        ErrorCode::kNoSuchDevice},
   };

@@ -149,6 +149,11 @@ int32_t THidTSP::SendData(void* handle, const uint8_t* data, uint32_t length, ui
   uint8_t commandFrame[kCommandFrameSize];
   uint8_t replyFrame[kHidReportAreaSize];
   uint32_t frameSize = BuildCommandFrame(commandFrame, data, length);
+  // Every open handle of a HID device gets every input report the device
+  // sends: while this handle waited for the transaction's lock it may have
+  // collected the replies to another holder's commands. The caller holds the
+  // lock now, so whatever waits is stale. A failed flush changes nothing.
+  if (mode == kHidInputOutputReports && hFile != nullptr) HidD_FlushQueue(hFile);
   if (!SenCmd_Hid(hFile, mode, WRITEBUF_FLG, commandFrame, &frameSize, reportLength)) {
     DebugLog(2, "SenCmd_Hid WRITEBUF_FLG ==false");
     return -1;

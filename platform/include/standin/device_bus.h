@@ -32,12 +32,24 @@ struct ScsiRequest {
 
 // A simulated device. Calls that the device does not support keep the
 // defaults, which fail with ERROR_INVALID_FUNCTION.
+//
+// Every handle that CreateFileA opens on the device is opened on the device
+// too: Open gives it an id of the device's own, the handle's own calls carry
+// that id, and closing the handle gives it back with Close. A HID device
+// keeps an input-report queue per handle there, as Windows' class driver
+// does (ReadFile, HidD_FlushQueue, HidD_Get/SetNumInputBuffers).
 class Device {
  public:
   virtual ~Device() = default;
 
-  virtual DWORD Read(uint8_t* buffer, DWORD size, DWORD* transferred);
+  virtual uint32_t Open();
+  virtual void Close(uint32_t handle);
+
+  virtual DWORD Read(uint32_t handle, uint8_t* buffer, DWORD size, DWORD* transferred);
   virtual DWORD Write(const uint8_t* buffer, DWORD size, DWORD* transferred);
+  virtual DWORD FlushInput(uint32_t handle);
+  virtual DWORD GetInputBuffers(uint32_t handle, ULONG* count);
+  virtual DWORD SetInputBuffers(uint32_t handle, ULONG count);
 
   virtual DWORD GetHidAttributes(HIDD_ATTRIBUTES* attributes);
   virtual DWORD GetHidCaps(HIDP_CAPS* caps);

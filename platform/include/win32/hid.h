@@ -1,4 +1,5 @@
-// The hid.dll calls of the stand-in: attributes, capabilities, feature reports.
+// The hid.dll calls of the stand-in: attributes, capabilities, feature reports,
+// and each handle's queue of input reports.
 #pragma once
 
 #include "win32/types.h"
@@ -42,3 +43,6 @@ WINAPI_EXPORT BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed);
 WINAPI_EXPORT NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsed, PHIDP_CAPS caps);
 WINAPI_EXPORT BOOLEAN HidD_SetFeature(HANDLE device, PVOID report, ULONG length);
 WINAPI_EXPORT BOOLEAN HidD_GetFeature(HANDLE device, PVOID report, ULONG length);
+WINAPI_EXPORT BOOLEAN HidD_FlushQueue(HANDLE device);
+WINAPI_EXPORT BOOLEAN HidD_GetNumInputBuffers(HANDLE device, ULONG* count);
+WINAPI_EXPORT BOOLEAN HidD_SetNumInputBuffers(HANDLE device, ULONG count);
