@@ -39,7 +39,10 @@ TEST_P(HostAnswerTest, PrintsTheAnswerAndExitsWithItsStatus) {
   const Answer& a = GetParam();
   const Result result = RunHost({"version", a.version, "--registry", kExample});
   EXPECT_EQ(result.status, a.status);
-  EXPECT_EQ(result.out, a.out);
+  EXPECT_EQ(result.out.rfind(a.out, 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("\n  this version:      " + std::string(a.version) + "\n  installed version: 2.1.0.5 (registry file "),
+            std::string::npos)
+      << result.out;
   EXPECT_EQ(result.err, "");
 }
 
@@ -55,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Example, HostAnswerTest,
 TEST(Host, ReadsTheRegistryNamedByTheVariable) {
   const Result result = RunHost({"version", "2.1.0.5"}, {std::string("VELMORA_REGISTRY=") + kExample});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "not newer\n");
+  EXPECT_EQ(result.out.rfind("not newer\n", 0), 0u) << result.out;
 }
 
 TEST(Host, MalformedRegistryIsOneErrorLineAndNoAnswer) {
@@ -63,7 +66,7 @@ TEST(Host, MalformedRegistryIsOneErrorLineAndNoAnswer) {
   const Result result = RunHost({"version", "2.1.0.6", "--registry", registry.path()});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, registry.path() + ":3: unknown escape \\d (write \\\\ for a backslash)\n");
+  EXPECT_EQ(result.err, "velmora: " + registry.path() + ":3: unknown escape \\d (write \\\\ for a backslash)\n");
 }
 
 // A named registry file that cannot be read is no answer, named by the
@@ -88,7 +91,7 @@ TEST(Host, UnreadableRegistryIsOneErrorLineAndNoAnswer) {
     const Result result = RunHost(args, c.variables);
     EXPECT_EQ(result.status, 4) << c.line;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.line + "\n");
+    EXPECT_EQ(result.err, "velmora: " + c.line + "\n");
   }
   const Result unnamed = RunHost({"version", "1.0.0.0"});
   EXPECT_EQ(unnamed.status, 0);
@@ -167,9 +170,11 @@ TEST(Host, UnusableInstalledVersionNamesTheRegistryFileAndTheValue) {
       "\"Image Path\"=\"x\"\n\"Signature\"=hex:01\n\"Version\"=\"3.0\"\n");
   const Result result = RunHost({"version", "2.1.0.5", "--registry", registry.path()});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, "unusable installed version: \"3.0\" (registry file " + registry.path() +
+  const std::string where = "(registry file " + registry.path() +
                             ", HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\"
-                            "KDXCSP_52_73_2G, value Version)\n");
+                            "KDXCSP_52_73_2G, value Version)\n";
+  EXPECT_EQ(result.out, "unusable installed version: \"3.0\" " + where + "  this version:      2.1.0.5\n"
+                        "  installed version: 3.0 " + where);
 }
 
 // After cmake --install the program is in PREFIX/bin and the library in
@@ -188,7 +193,7 @@ TEST(Host, FindsTheLibraryInLibBesideItsFolder) {
   const Result result = RunProgram(host.string(), {"version", "2.1.0.5", "--registry", kExample});
   fs::remove_all(prefix);
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.out, "not newer\n");
+  EXPECT_EQ(result.out.rfind("not newer\n", 0), 0u) << result.out;
 }
 
 // The library is looked for beside the program, not on a search path.
@@ -277,13 +282,13 @@ TEST(Host, RegistryOfTheWorldThatCannotBeReadIsOneErrorLine) {
   const TempFile world(R"({"registry": "/nonexistent/of-world.reg"})");
   const Result result = RunHost({"version", "2.1.0.5", "--world", world.path()});
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err, "/nonexistent/of-world.reg: cannot be read (No such file or directory)\n");
+  EXPECT_EQ(result.err, "velmora: /nonexistent/of-world.reg: cannot be read (No such file or directory)\n");
 }
 
 TEST(Host, VersionReadsTheRegistryOfTheWorld) {
   const Result result = RunHost({"version", "2.1.0.5", "--world", kExampleWorld});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "not newer\n");
+  EXPECT_EQ(result.out.rfind("not newer\n", 0), 0u) << result.out;
 }
 
 }  // namespace

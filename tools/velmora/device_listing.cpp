@@ -28,10 +28,10 @@ std::string Hex4(unsigned value) {
 }
 
 // The text behind key ("ven_") up to the next '&' or '#'.
-std::string PathField(const std::string& path, const std::string& key) {
+std::optional<std::string> PathField(const std::string& path, const std::string& key) {
   const std::string lower = Lower(path);
   const size_t start = lower.find(key);
-  if (start == std::string::npos) return {};
+  if (start == std::string::npos) return std::nullopt;
   const size_t from = start + key.size();
   return path.substr(from, path.find_first_of("&#", from) - from);
 }

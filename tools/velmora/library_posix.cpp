@@ -28,7 +28,10 @@ std::unique_ptr<VelmoraLibrary> VelmoraLibrary::Load(std::string& error) {
     const std::string path = candidate.lexically_normal().string();
     if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); handle != nullptr)
       return std::unique_ptr<VelmoraLibrary>(new VelmoraLibrary(handle));
-    reasons += (reasons.empty() ? "cannot load " : "; nor ") + path + ": " + dlerror();
+    // dlerror names the file again; the path is said once.
+    std::string why = dlerror();
+    if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);
+    reasons += (reasons.empty() ? "cannot load " : "; nor ") + path + ": " + why;
   }
   error = reasons;
   return nullptr;
