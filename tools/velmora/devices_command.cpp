@@ -29,6 +29,7 @@ int RunWatch(const DevicesOptions& options) {
 }
 
 int RunDevices(const DevicesOptions& options) {
+  if (options.watch && options.examine) return Fail(kExitUsage, "--watch and --examine cannot be used together");
   if (const int status = options.prepareSystem(); status != 0) return status;
   if (options.watch) return RunWatch(options);
   DevicesReport report;
@@ -57,12 +58,10 @@ void AddDevicesCommand(CLI::App& app, int& status) {
   CLI::App* command =
       app.add_subcommand("devices", "List the HID, disk and CD-ROM devices that the library looks at");
   options->prepareSystem = AddSystemOptions(*command, false, true);
-  CLI::Option* examine = command->add_flag(
-      "--examine", options->examine,
-      "Also run the key check and tell, per device kept, what it answered and why it matched or not");
+  command->add_flag("--examine", options->examine,
+                    "Also run the key check and tell, per device kept, what it answered and why it matched or not");
   command->add_flag("--watch", options->watch,
-                    "Tell each device that arrives or goes, a line each, until SIGINT or SIGTERM")
-      ->excludes(examine);
+                    "Tell each device that arrives or goes, a line each, until SIGINT or SIGTERM (not with --examine)");
   command->add_flag("--json", options->json, "Report in JSON (docs/json.md); with --watch a JSON object a line");
   command->footer(std::string("Exit status:\n"
                               "  0   listed (with --examine: token present; with --watch: stopped by SIGINT or SIGTERM)\n"
