@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The man pages and the bash completion against the programs' --help: each
 command's options in its help are the options its man page section lists,
-and the ones the completion offers.
+and the ones the completion offers. And the host's pipeline of
+docs/debug-output.md shows what the text says.
   host_docs_check.py VELMORA VELMORA-TOKEND SOURCE-DIR"""
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 VELMORA, TOKEND, SOURCE = sys.argv[1:4]
 COMMANDS = ["check", "devices", "version"]
@@ -63,6 +65,21 @@ for page in ["tools/velmora/velmora.1", "tools/tokend/velmora-tokend.1"]:
     warnings = subprocess.run(["groff", "-man", "-z", "-ww", os.path.join(SOURCE, page)], capture_output=True, text=True)
     if rendered.returncode != 0 or "NAME" not in rendered.stdout or warnings.stderr:
         failures.append(f"{page} does not render cleanly: {rendered.stderr}{warnings.stderr}")
+
+# The pipeline docs/debug-output.md shows, run as written from the source
+# folder with this build's velmora first on PATH: the failure line in UTF-8.
+guide = open(os.path.join(SOURCE, "docs", "debug-output.md")).read()
+pipeline = re.search(r"`(velmora check --log --world [^`]*grep -a 'DBM Error'[^`]*)`", guide.replace("\n", " "))
+if pipeline is None:
+    failures.append("docs/debug-output.md shows no grep of the DBM Error lines")
+else:
+    with tempfile.TemporaryDirectory() as root:
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("VELMORA_")}
+        environment.update(VELMORA_SHM_ROOT=root, PATH=os.path.dirname(VELMORA) + os.pathsep + environment["PATH"])
+        shown = subprocess.run(["bash", "-c", "set -o pipefail; " + pipeline.group(1)], cwd=SOURCE, env=environment,
+                               capture_output=True, text=True)
+    if "RT_FILE_NOT_FOUND" not in shown.stdout or "文件未找到" not in shown.stdout:
+        failures.append(f"docs/debug-output.md: {pipeline.group(1)} shows {shown.stdout!r} {shown.stderr!r}")
 
 for failure in failures:
     print(failure)

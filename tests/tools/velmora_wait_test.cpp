@@ -1,6 +1,7 @@
-// check --wait and devices --watch against a token server whose token is
-// plugged and unplugged at its control requests. The host's output is read
-// through a FIFO, so each step waits for the line it needs, never for a time.
+// check --wait and devices --watch against a token server (velmora-tokend)
+// whose token is plugged and unplugged at its control requests. Outputs are
+// read through FIFOs, so each step waits for the line it needs, never for a
+// time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -11,35 +12,35 @@
 #include <nlohmann/json.hpp>
 
 #include "host_run.h"
-#include "server/served_world.h"
 #include "sim/server/server_connection.h"
 #include "support/machine_root.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using nlohmann::json;
-using testing_support::ServedWorld;
+using testing_support::TempFolder;
 
-// The host running on the served world, one of its outputs into a FIFO.
-class HostOnServer {
+// A program with one of its outputs into a FIFO and the other into a file.
+class Program {
  public:
-  HostOnServer(ServedWorld& served, std::vector<std::string> args, bool stdoutToFifo)
-      : world_(served.Folder().Path() / "host-world.json"), fifo_(served.Folder().Path() / "host-fifo"),
-        file_(served.Folder().Path() / "host-file"), root_(testing_support::NewMachineRoot()) {
-    std::ofstream(world_) << R"({"server": ")" << served.Socket() << R"("})";
+  Program(const std::filesystem::path& folder, const std::string& program, const std::vector<std::string>& args,
+          bool stdoutToFifo)
+      : fifo_(folder / (std::filesystem::path(program).filename().string() + "-fifo")),
+        file_(folder / (std::filesystem::path(program).filename().string() + "-file")),
+        root_(testing_support::NewMachineRoot()) {
     mkfifo(fifo_.c_str(), 0600);
     std::ofstream(file_).flush();
     // The reading end first: the child opens the writing end before its
     // exec, while the spawn holds this process.
     const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     fcntl(reader, F_SETFL, 0);
-    args.insert(args.end(), {"--world", world_.string()});
-    pid_ = testing_support::SpawnProgram(VELMORA_HOST_PATH, args, {"VELMORA_SHM_ROOT=" + root_},
+    pid_ = testing_support::SpawnProgram(program, args, {"VELMORA_SHM_ROOT=" + root_},
                                          stdoutToFifo ? fifo_.string() : file_.string(),
                                          stdoutToFifo ? file_.string() : fifo_.string());
     fifo = fdopen(reader, "r");
   }
-  ~HostOnServer() {
+  ~Program() {
     if (pid_ > 0) Stop(SIGKILL);
     if (fifo != nullptr) std::fclose(fifo);
     rmdir(root_.c_str());
@@ -71,50 +72,79 @@ class HostOnServer {
   std::FILE* fifo = nullptr;
 
  private:
-  std::filesystem::path world_, fifo_, file_;
+  std::filesystem::path fifo_, file_;
   std::string root_;
   pid_t pid_ = 0;
 };
 
-constexpr char kOneToken[] = R"({"tokens": [{"transport": "hid"}]})";
+// The token server of one HID token, and the world file of its clients.
+class Served {
+ public:
+  Served() {
+    std::ofstream(World()) << R"({"server": ")" << Socket() << R"("})";
+    EXPECT_NE(server_.LineWith("serving 1 device(s)"), "");
+    control = std::make_unique<sim::tokend::ServerConnection>(Socket());
+  }
+  std::string Socket() const { return (folder_.Path() / "tokend" / "socket").string(); }
+  std::string World() const { return (folder_.Path() / "world.json").string(); }
+  std::string Path() { return control->List().at(0).path; }
+
+  // A host on the world, its stdout or its stderr into the FIFO.
+  std::unique_ptr<Program> Host(std::vector<std::string> args, bool stdoutToFifo) {
+    args.insert(args.end(), {"--world", World()});
+    return std::make_unique<Program>(folder_.Path(), VELMORA_HOST_PATH, args, stdoutToFifo);
+  }
+
+ private:
+  std::vector<std::string> ServerArgs() const {
+    const std::string tokens = (folder_.Path() / "tokens.json").string();
+    std::ofstream(tokens) << R"({"tokens": [{"transport": "hid"}]})";
+    return {"--world", tokens, "--socket", Socket()};
+  }
+
+  TempFolder folder_;
+  Program server_{folder_.Path(), VELMORA_TOKEND_PATH, ServerArgs(), true};
+
+ public:
+  std::unique_ptr<sim::tokend::ServerConnection> control;
+};
 
 TEST(HostWait, ATokenPluggedWhileWaitingEndsTheWait) {
-  ServedWorld served(kOneToken);
-  sim::tokend::ServerConnection control(served.Socket());
-  control.Plug(0, false);
-  HostOnServer host(served, {"check", "--wait", "60"}, false);
-  const std::string waiting = host.LineWith("velmora: waiting until ");
+  Served served;
+  served.control->Plug(0, false);
+  const auto host = served.Host({"check", "--wait", "60"}, false);
+  const std::string waiting = host->LineWith("velmora: waiting until ");
   EXPECT_NE(waiting.find("for a token of the family: 0 device(s) listed"), std::string::npos) << waiting;
-  control.Plug(0, true);
-  EXPECT_EQ(host.End(), 0);
-  EXPECT_EQ(host.File(), "token present\n");
+  served.control->Plug(0, true);
+  EXPECT_EQ(host->End(), 0);
+  EXPECT_EQ(host->File(), "token present\n");
 }
 
 TEST(HostWait, ATokenThatNeverComesEndsAtTheLimit) {
-  ServedWorld served(kOneToken);
-  sim::tokend::ServerConnection(served.Socket()).Plug(0, false);
-  HostOnServer host(served, {"check", "--wait", "0.3", "--json"}, false);
-  EXPECT_NE(host.LineWith("waiting until"), "");
-  EXPECT_EQ(host.End(), 1);
-  EXPECT_EQ(json::parse(host.File())["answer"], "no token");
+  Served served;
+  served.control->Plug(0, false);
+  const auto host = served.Host({"check", "--wait", "0.3", "--json"}, false);
+  EXPECT_NE(host->LineWith("waiting until"), "");
+  EXPECT_EQ(host->End(), 1);
+  EXPECT_EQ(json::parse(host->File())["answer"], "no token");
 }
 
 TEST(HostWait, SigintEndsTheWaitWithItsStatus) {
-  ServedWorld served(kOneToken);
-  sim::tokend::ServerConnection(served.Socket()).Plug(0, false);
-  HostOnServer host(served, {"check", "--wait", "60", "--json"}, false);
-  EXPECT_NE(host.LineWith("waiting until"), "");
-  EXPECT_EQ(host.Stop(SIGINT), 130);
-  EXPECT_EQ(json::parse(host.File())["error"]["status"], 130);
+  Served served;
+  served.control->Plug(0, false);
+  const auto host = served.Host({"check", "--wait", "60", "--json"}, false);
+  EXPECT_NE(host->LineWith("waiting until"), "");
+  EXPECT_EQ(host->Stop(SIGINT), 130);
+  EXPECT_EQ(json::parse(host->File())["error"]["status"], 130);
 }
 
 TEST(HostWatch, TellsEachArrivalAndRemovalUntilSigterm) {
-  ServedWorld served(kOneToken);
-  sim::tokend::ServerConnection control(served.Socket());
-  HostOnServer host(served, {"devices", "--watch", "--json"}, true);
-  const std::string path = served.Host().Devices()[0].path;
+  Served served;
+  sim::tokend::ServerConnection& control = *served.control;
+  const auto host = served.Host({"devices", "--watch", "--json"}, true);
+  const std::string path = served.Path();
   const auto event = [&] {
-    const json line = json::parse(host.Line());
+    const json line = json::parse(host->Line());
     EXPECT_EQ(line["device"]["path"], path);
     return line["event"];
   };
@@ -123,8 +153,8 @@ TEST(HostWatch, TellsEachArrivalAndRemovalUntilSigterm) {
   EXPECT_EQ(event(), "removed");
   control.Plug(0, true);
   EXPECT_EQ(event(), "arrived");
-  EXPECT_EQ(host.Stop(SIGTERM), 0);
-  EXPECT_EQ(host.File(), "");
+  EXPECT_EQ(host->Stop(SIGTERM), 0);
+  EXPECT_EQ(host->File(), "");
 }
 
 }  // namespace
