@@ -1,5 +1,6 @@
 // The velmora host, run as a subprocess as a script would run it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,7 +151,13 @@ const char kCommandList[] = "Commands:\n  check ";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostWordsTest,
-    ::testing::Values(Words{{"--version"}, 0, VELMORA_VERSION_STRING "\n", ""},
+    ::testing::Values(Words{{"--version"}, 0, "velmora " VELMORA_VERSION_STRING "\n", ""},
+                      Words{{"--versoin"}, 64, "", "velmora: unknown option --versoin (did you mean --version?)\n"},
+                      Words{{"check", "--wrold", "x"}, 64, "", "velmora: unknown option --wrold (did you mean --world?)\n"},
+                      Words{{"devices", "--json", "--xyzzy"}, 64, "{\"schema\": 1, \"error\": {\"status\": 64, ",
+                            "velmora: unknown option --xyzzy\n"},
+                      Words{{"devices", "--watch", "--examine"}, 64, "", "velmora: --watch and --examine cannot"},
+                      Words{{"check"}, 1, "no token\n", "velmora: this build sees only simulated devices, and no world"},
                       Words{{"help"}, 0, "devices", ""},
                       Words{{"bogus"}, 64, "", std::string("velmora: unknown command 'bogus'\n") + kCommandList},
                       Words{{"bogus", "--version"}, 64, "", "velmora: unknown command 'bogus'\n"},
@@ -209,11 +216,25 @@ TEST(Host, LibraryMissingBesideTheProgram) {
   fs::remove_all(folder);
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("cannot load " + host.parent_path().string() + "/libVelmora.so"), std::string::npos)
-      << result.err;
+  const std::string path = host.parent_path().string() + "/libVelmora.so";
+  EXPECT_NE(result.err.find("velmora: cannot load " + path + ": cannot open"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("; nor " + host.parent_path().parent_path().string() + "/lib/libVelmora.so"),
             std::string::npos)
       << result.err;
+}
+
+// Output that cannot be written is an error of its own, not a silent loss.
+TEST(Host, WriteErrorOnStdoutIsStatus74) {
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(full, STDOUT_FILENO);
+    execl(VELMORA_HOST_PATH, "velmora", "check", "--log", "--world", kExampleWorld, nullptr);
+    _exit(127);
+  }
+  close(full);
+  EXPECT_EQ(testing_support::WaitForProgram(child), 74);
 }
 
 TEST(Host, CheckFindsTheTokensOfTheExampleWorld) {

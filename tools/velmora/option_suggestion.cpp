@@ -24,7 +24,7 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 std::vector<std::pair<std::string, bool>> OptionNames(const CLI::App& command) {
   std::vector<std::pair<std::string, bool>> names;
   for (const CLI::Option* option : command.get_options()) {
-    const bool value = option->get_type_size() > 0 && !option->get_lnames().empty();
+    const bool value = option->get_items_expected_min() > 0 && !option->get_lnames().empty();
     for (const std::string& name : option->get_lnames()) names.emplace_back("--" + name, value);
     for (const std::string& name : option->get_snames()) names.emplace_back("-" + name, value);
   }
