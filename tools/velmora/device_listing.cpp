@@ -63,6 +63,11 @@ ListedDevice MassStorage(const char* interfaceClass, const std::string& path) {
   device.path = path;
   device.vendor = PathField(path, "ven_");
   device.product = PathField(path, "prod_");
+  // The provider copies a path into a MAX_PATH area: a longer one it skips.
+  if (path.size() >= MAX_PATH) {
+    device.rule = "passed over: its path is longer than " + std::to_string(MAX_PATH - 1) + " characters";
+    return device;
+  }
   device.kept = Lower(path).find(Lower(kTokenPathVendorWord)) != std::string::npos;
   device.rule = std::string(device.kept ? "kept: its path carries the vendor word \"" : "passed over: its path lacks the vendor word \"") +
                 kTokenPathVendorWord + "\"";
