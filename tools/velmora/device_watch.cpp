@@ -29,7 +29,7 @@ void Tell(std::ostream& out, bool json, const char* event, const ListedDevice& d
 
 }  // namespace
 
-int WatchDevices(std::ostream& out, bool json) {
+void WatchDevices(std::ostream& out, bool json) {
   CatchStopSignals();
   std::vector<ListedDevice> known;
   const char* arrival = "present";
@@ -39,10 +39,9 @@ int WatchDevices(std::ostream& out, bool json) {
       if (!Has(now, device)) Tell(out, json, "removed", device);
     for (const ListedDevice& device : now)
       if (!Has(known, device)) Tell(out, json, arrival, device);
-    if (!out.flush()) return -1;
+    if (!out.flush()) return;
     known = now;
     arrival = "arrived";
     SleepUnlessStopped(kPollInterval);
   }
-  return StopSignal();
 }

@@ -4,7 +4,6 @@
 
 #include <ostream>
 
-// The devices present at the start are told first, as present. The answer
-// is the signal that stopped the watch, or -1 when the output could not be
-// written.
-int WatchDevices(std::ostream& out, bool json);
+// The devices present at the start are told first, as present. Ends when a
+// signal asks to stop or out cannot be written any more.
+void WatchDevices(std::ostream& out, bool json);

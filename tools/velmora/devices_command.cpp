@@ -1,7 +1,6 @@
 #include "devices_command.h"
 
 #include <CLI/CLI.hpp>
-#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -22,16 +21,14 @@ struct DevicesOptions {
   bool watch = false;
 };
 
-int RunWatch(const DevicesOptions& options) {
-  const int signal = WatchDevices(std::cout, options.json);
-  if (signal < 0) return Fail(kExitWriteError, std::string("cannot write the output: ") + std::strerror(errno));
-  return 0;
-}
-
 int RunDevices(const DevicesOptions& options) {
   if (options.watch && options.examine) return Fail(kExitUsage, "--watch and --examine cannot be used together");
   if (const int status = options.prepareSystem(); status != 0) return status;
-  if (options.watch) return RunWatch(options);
+  if (options.watch) {
+    // A write error ends the watch; the program's end tells it.
+    WatchDevices(std::cout, options.json);
+    return 0;
+  }
   DevicesReport report;
   report.devices = ListDevices();
   if (options.examine) {

@@ -70,9 +70,12 @@ int Parse(CLI::App& app, int argc, char** argv, const std::vector<std::string>& 
 // What is still buffered goes out now, so that a full disk or a closed pipe
 // is an error of its own instead of a silent loss.
 bool OutputWritten() {
+  const bool good = std::cout.good();
+  // Once more after a failure, so that errno tells why.
+  std::cout.clear();
   errno = 0;
   std::cout.flush();
-  return std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return good && std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 }  // namespace
