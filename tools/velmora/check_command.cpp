@@ -80,7 +80,14 @@ void AddCheckCommand(CLI::App& app, int& status) {
   command->add_option("--wait", options->waitSeconds,
                       "Wait up to SECONDS for a matching token, checking again whenever the devices change")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 86400.0));
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            double seconds = -1;
+            return CLI::detail::lexical_cast(value, seconds) && seconds >= 0 && seconds <= 86400
+                       ? std::string()
+                       : std::string("must be a number of seconds from 0 to 86400");
+          },
+          ""));
   command->footer(std::string("Exit status:\n"
                               "  0   token present\n"
                               "  1   no token (with --wait: none came in time)\n") +
