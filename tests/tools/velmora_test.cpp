@@ -194,7 +194,8 @@ TEST(Host, FindsTheLibraryInLibBesideItsFolder) {
   fs::create_directories(prefix / "lib");
   const fs::path host = prefix / "bin" / "velmora";
   fs::copy_file(VELMORA_HOST_PATH, host);
-  fs::create_symlink(VELMORA_PLATFORM_PATH, prefix / "bin" / fs::path(VELMORA_PLATFORM_PATH).filename());
+  fs::create_symlink(VELMORA_PLATFORM_PATH, prefix / "lib" / fs::path(VELMORA_PLATFORM_PATH).filename());
+  fs::create_symlink(VELMORA_HOST_LIBRARY_PATH, prefix / "lib" / fs::path(VELMORA_HOST_LIBRARY_PATH).filename());
   fs::create_symlink(fs::path(VELMORA_PLATFORM_PATH).parent_path() / "libVelmora.so", prefix / "lib" / "libVelmora.so");
 
   const Result result = RunProgram(host.string(), {"version", "2.1.0.5", "--registry", kExample});
@@ -203,24 +204,30 @@ TEST(Host, FindsTheLibraryInLibBesideItsFolder) {
   EXPECT_EQ(result.out.rfind("not newer\n", 0), 0u) << result.out;
 }
 
-// The library is looked for beside the program, not on a search path.
+// Each library is looked for beside the program, not on a search path: the
+// platform library, the host's own and the token library, each missing in
+// turn, is the same one line and status 3, each path said once.
 TEST(Host, LibraryMissingBesideTheProgram) {
-  char folderTemplate[] = "/tmp/velmora-host-XXXXXX";
-  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-  const fs::path folder = folderTemplate;
-  const fs::path host = folder / "velmora";
-  fs::copy_file(VELMORA_HOST_PATH, host);
-  fs::create_symlink(VELMORA_PLATFORM_PATH, folder / fs::path(VELMORA_PLATFORM_PATH).filename());
+  const std::vector<fs::path> libraries = {VELMORA_PLATFORM_PATH, VELMORA_HOST_LIBRARY_PATH,
+                                           fs::path(VELMORA_PLATFORM_PATH).parent_path() / "libVelmora.so"};
+  for (size_t missing = 0; missing < libraries.size(); ++missing) {
+    char folderTemplate[] = "/tmp/velmora-host-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const fs::path folder = folderTemplate;
+    const fs::path host = folder / "velmora";
+    fs::copy_file(VELMORA_HOST_PATH, host);
+    for (size_t i = 0; i < missing; ++i) fs::create_symlink(libraries[i], folder / libraries[i].filename());
 
-  const Result result = RunProgram(host.string(), {"version", "1.0.0.0"});
-  fs::remove_all(folder);
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.out, "");
-  const std::string path = host.parent_path().string() + "/libVelmora.so";
-  EXPECT_NE(result.err.find("velmora: cannot load " + path + ": cannot open"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("; nor " + host.parent_path().parent_path().string() + "/lib/libVelmora.so"),
-            std::string::npos)
-      << result.err;
+    const Result result = RunProgram(host.string(), {"version", "1.0.0.0"});
+    fs::remove_all(folder);
+    const std::string name = libraries[missing].filename().string();
+    EXPECT_EQ(result.status, 3) << name;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "velmora: cannot load " + folder.string() + "/" + name +
+                              ": cannot open shared object file: No such file or directory; nor " +
+                              folder.parent_path().string() + "/lib/" + name +
+                              ": cannot open shared object file: No such file or directory\n");
+  }
 }
 
 // Output that cannot be written is an error of its own, not a silent loss.

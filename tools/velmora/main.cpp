@@ -1,6 +1,8 @@
 // velmora: the command-line host of the library (libVelmora.so, or
 // Velmora.dll on Windows). Each command lives in a file of its own and
 // registers itself here.
+#include "velmora_main.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -80,7 +82,7 @@ bool OutputWritten() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunVelmora(int argc, char** argv) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   ReportFailuresInJson(std::find(args.begin(), args.end(), "--json") != args.end());
   CLI::App app(std::string("Ask ") + VelmoraLibrary::FileName() + " what an installer asks it", "velmora");
