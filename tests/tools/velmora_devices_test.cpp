@@ -125,6 +125,22 @@ TEST(HostDevices, FailingInformationCommandIsACommandFailed) {
   EXPECT_EQ(examination["lineProtection"], nullptr);
 }
 
+// Each token of the world fails in a transport of its own; the examination
+// names the lowest fault the lines show.
+TEST(HostDevices, ExaminationNamesTheLowestCause) {
+  const Result result =
+      RunHost({"devices", "--world", VELMORA_SOURCE_DIR "/tests/tools/worlds/transport_faults.json", "--examine", "--json"});
+  EXPECT_EQ(result.status, 1);
+  const json report = Parse(result);
+  std::vector<json> causes;
+  for (const json& device : report["devices"]) causes.push_back(device["examination"]["cause"]);
+  // Disks, CD-ROMs, then HID devices, as the library walks them.
+  EXPECT_EQ(causes, (std::vector<json>{"00A40000000002DF01 refused with status word 6A82",
+                                       "reading the reply failed with Windows error 1117 (0x45d)",
+                                       "reply length=0xc8 exceeds 0x7d",
+                                       "ReadFile failed with Windows error 31 (0x1f)"}));
+}
+
 // The example world in words: each device kept, what it answered, the verdict.
 TEST(HostDevices, ExaminesTheExampleWorldInWords) {
   const Result result = RunHost({"devices", "--world", kExampleWorld, "--examine"});

@@ -158,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "velmora: unknown option --xyzzy\n"},
                       Words{{"devices", "--watch", "--examine"}, 64, "", "velmora: --watch and --examine cannot"},
                       Words{{"check"}, 1, "no token\n", "velmora: this build sees only simulated devices, and no world"},
+                      Words{{"version", "2.1.0.6"}, 0,
+                            "newer: install or update\n  this version:      2.1.0.6\n"
+                            "  installed version: no CSP recorded (no registry file, HKEY_LOCAL_MACHINE\\",
+                            ""},
                       Words{{"help"}, 0, "devices", ""},
                       Words{{"bogus"}, 64, "", std::string("velmora: unknown command 'bogus'\n") + kCommandList},
                       Words{{"bogus", "--version"}, 64, "", "velmora: unknown command 'bogus'\n"},
