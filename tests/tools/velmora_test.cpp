@@ -236,16 +236,24 @@ TEST(Host, LibraryMissingBesideTheProgram) {
 
 // Output that cannot be written is an error of its own, not a silent loss.
 TEST(Host, WriteErrorOnStdoutIsStatus74) {
-  const int full = open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(full, STDOUT_FILENO);
-    execl(VELMORA_HOST_PATH, "velmora", "check", "--log", "--world", kExampleWorld, nullptr);
-    _exit(127);
+  for (const char* option : {"--log", "--watch"}) {
+    const char* command = std::string(option) == "--log" ? "check" : "devices";
+    const TempFile err("");
+    const int full = open("/dev/full", O_WRONLY);
+    const int errors = open(err.path().c_str(), O_WRONLY);
+    ASSERT_GE(full, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(full, STDOUT_FILENO);
+      dup2(errors, STDERR_FILENO);
+      execl(VELMORA_HOST_PATH, "velmora", command, option, "--world", kExampleWorld, nullptr);
+      _exit(127);
+    }
+    close(full);
+    close(errors);
+    EXPECT_EQ(testing_support::WaitForProgram(child), 74) << command;
+    EXPECT_EQ(testing_support::ReadWholeFile(err.path()), "velmora: cannot write the output: No space left on device\n");
   }
-  close(full);
-  EXPECT_EQ(testing_support::WaitForProgram(child), 74);
 }
 
 TEST(Host, CheckFindsTheTokensOfTheExampleWorld) {

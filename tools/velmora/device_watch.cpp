@@ -39,7 +39,7 @@ void WatchDevices(std::ostream& out, bool json) {
       if (!Has(now, device)) Tell(out, json, "removed", device);
     for (const ListedDevice& device : now)
       if (!Has(known, device)) Tell(out, json, arrival, device);
-    if (!out.flush()) return;
+    if (!FlushOutput(out)) return;
     known = now;
     arrival = "arrived";
     SleepUnlessStopped(kPollInterval);

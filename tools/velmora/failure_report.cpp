@@ -1,5 +1,6 @@
 #include "failure_report.h"
 
+#include <cerrno>
 #include <iostream>
 
 #include "json_text.h"
@@ -7,6 +8,7 @@
 namespace {
 
 bool g_json = false;
+int g_outputError = 0;
 
 }  // namespace
 
@@ -25,5 +27,14 @@ int FailToldAlready(int status, const std::string& message) {
               << ", \"message\": " << JsonString(message) << "}}\n";
   return status;
 }
+
+bool FlushOutput(std::ostream& out) {
+  errno = 0;
+  if (out.flush()) return true;
+  if (g_outputError == 0) g_outputError = errno != 0 ? errno : EIO;
+  return false;
+}
+
+int OutputError() { return g_outputError; }
 
 void Say(const std::string& text) { std::cerr << "velmora: " << text << std::endl; }

@@ -72,12 +72,7 @@ int Parse(CLI::App& app, int argc, char** argv, const std::vector<std::string>& 
 // What is still buffered goes out now, so that a full disk or a closed pipe
 // is an error of its own instead of a silent loss.
 bool OutputWritten() {
-  const bool good = std::cout.good();
-  // Once more after a failure, so that errno tells why.
-  std::cout.clear();
-  errno = 0;
-  std::cout.flush();
-  return good && std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return FlushOutput(std::cout) && std::fflush(stdout) == 0 && !std::ferror(stdout) && OutputError() == 0;
 }
 
 }  // namespace
@@ -102,8 +97,8 @@ int RunVelmora(int argc, char** argv) {
     status = Fail(kExitOutOfMemory, "out of memory");
   }
   if (!OutputWritten()) {
-    const int error = errno;
-    std::cerr << "velmora: cannot write the output: " << std::strerror(error != 0 ? error : EIO) << std::endl;
+    std::cerr << "velmora: cannot write the output: " << std::strerror(OutputError() != 0 ? OutputError() : EIO)
+              << std::endl;
     return kExitWriteError;
   }
   return status;
