@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "handle_table.h"
+#include "primitives/handle_table.h"
 #include "standin/device_bus.h"
 #include "win32/kernel32.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "folder_listing.h"
-#include "handle_table.h"
+#include "primitives/handle_table.h"
 #include "paths.h"
 #include "win32/kernel32.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "loader.h"
-#include "paths.h"
+#include "files/paths.h"
 #include "standin/modules.h"
 #include "win32/kernel32.h"
 

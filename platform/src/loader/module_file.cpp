@@ -7,7 +7,7 @@
 #include <string>
 
 #include "loader.h"
-#include "paths.h"
+#include "files/paths.h"
 #include "standin/executable_path.h"
 #include "win32/kernel32.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mutex_file.h"
-#include "process_user.h"
+#include "primitives/process_user.h"
 #include "win32/kernel32.h"
 
 namespace standin {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "system_settings.h"
+#include "system/system_settings.h"
 
 namespace standin {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "handle_table.h"
+#include "primitives/handle_table.h"
 #include "machine_root.h"
 #include "mutex_name.h"
 #include "mutex_object.h"
-#include "security_layout.h"
+#include "security/security_layout.h"
 #include "standin/named_mutex.h"
 #include "win32/kernel32.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "handle_table.h"
+#include "primitives/handle_table.h"
 #include "reg_file.h"
 #include "standin/input_file.h"
 #include "win32/advapi32.h"

@@ -2,8 +2,8 @@
 // thread, each carrying a session id. Only TokenSessionId can be read.
 #include <memory>
 
-#include "handle_table.h"
-#include "system_settings.h"
+#include "primitives/handle_table.h"
+#include "system/system_settings.h"
 #include "win32/advapi32.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "local_memory.h"
+#include "primitives/local_memory.h"
 #include "security_layout.h"
 #include "standin/modules.h"
-#include "system_settings.h"
+#include "system/system_settings.h"
 #include "win32/advapi32.h"
 #include "win32/kernel32.h"
 
