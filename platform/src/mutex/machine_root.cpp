@@ -14,7 +14,7 @@
 #include <set>
 #include <vector>
 
-#include "mutex_file.h"
+#include "mutex_sweep.h"
 #include "primitives/process_user.h"
 #include "win32/kernel32.h"
 
@@ -180,7 +180,7 @@ bool CurrentMachineRoot(const std::string& path, MachineRoot* root, DWORD* error
     *error = ERROR_ACCESS_DENIED;
     return false;
   }
-  SweepDeadObjects(fresh);
+  SweepDeadObjects(fresh.fd);
   // An inherited descriptor stays open for the parent's sake.
   (*resolved)[path] = Resolved{self, fresh};
   *root = fresh;

@@ -1,14 +1,11 @@
 #include "mutex_hold.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <climits>
 
-#include "mutex_page.h"
+#include "mutex_slots.h"
+#include "owner_futex.h"
 #include "win32/kernel32.h"
 
 namespace standin {
@@ -43,16 +40,6 @@ timespec TimespecOf(Clock::duration duration) {
   return timespec{static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
 }
 
-uint32_t* OwnerAddress(const MutexFile& file) {
-  return &reinterpret_cast<MutexState*>(file.page + kStateOffset)->owner;
-}
-
-// The page is shared between processes: no private futex.
-void SleepOnOwner(const MutexFile& file, uint32_t expected, Clock::duration longest) {
-  const timespec timeout = TimespecOf(longest);
-  syscall(SYS_futex, OwnerAddress(file), FUTEX_WAIT, expected, &timeout, nullptr, 0);
-}
-
 // The owner word's holder, or -1 when it names no slot.
 int HolderOf(uint32_t owner) {
   const uint32_t holder = owner & ~kWaitersBit;
@@ -81,7 +68,7 @@ HoldOutcome TakeWord(const MutexFile& file, const Deadline& deadline) {
     if (deadline.Passed()) return HoldOutcome::kTimedOut;
     if ((held & kWaitersBit) == 0 && !owner.compare_exchange_weak(held, held | kWaitersBit)) continue;
     slept = true;
-    SleepOnOwner(file, held | kWaitersBit, deadline.Slice(kLivenessPeriod));
+    SleepOnOwner(file, held | kWaitersBit, TimespecOf(deadline.Slice(kLivenessPeriod)));
   }
 }
 
@@ -92,10 +79,6 @@ HoldOutcome TakeHold(const MutexFile& file, DWORD milliseconds) { return TakeWor
 void LeaveHold(const MutexFile& file, bool abandoned) {
   if (abandoned) AbandonedWord(file.page).store(1);
   if ((OwnerWord(file.page).exchange(0) & kWaitersBit) != 0) WakeOwnerWaiters(file);
-}
-
-void WakeOwnerWaiters(const MutexFile& file) {
-  syscall(SYS_futex, OwnerAddress(file), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace standin

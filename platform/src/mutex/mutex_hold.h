@@ -18,7 +18,4 @@ HoldOutcome TakeHold(const MutexFile& file, DWORD milliseconds);
 // Lets it go. abandoned: its holder ended owning it; the next taker is told.
 void LeaveHold(const MutexFile& file, bool abandoned);
 
-// Wakes the processes sleeping on the owner word.
-void WakeOwnerWaiters(const MutexFile& file);
-
 }  // namespace standin

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "mutex_hold.h"
+#include "mutex_open.h"
 #include "win32/kernel32.h"
 
 namespace standin {
@@ -61,14 +62,15 @@ std::shared_ptr<MutexObject> MutexObject::CreateUnnamed(bool initialOwner) {
   return mutex;
 }
 
-std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const MachineRoot& root, const ObjectName& name,
-                                                       std::shared_ptr<const std::string> key, bool mayCreate,
-                                                       DWORD access, bool initialOwner, bool* created,
+std::shared_ptr<MutexObject> MutexObject::OpenOrCreate(const MutexRequest& request,
+                                                       std::shared_ptr<const std::string> key, bool* created,
                                                        DWORD* error) {
-  MutexFile file;
-  if (!OpenMutexFile(root, name, mayCreate, access, initialOwner, &file, created, error)) return nullptr;
-  std::shared_ptr<MutexObject> mutex = Make(std::move(file), std::move(key));
-  if (*created && initialOwner) mutex->BecomeOwner(ThisThread());  // made already owned
+  MutexOpened opened = OpenMutexFile(request);
+  *created = opened.created;
+  *error = opened.error;
+  if (!opened.file) return nullptr;
+  std::shared_ptr<MutexObject> mutex = Make(std::move(opened.file), std::move(key));
+  if (opened.created && request.initialOwner) mutex->BecomeOwner(ThisThread());  // made already owned
   return mutex;
 }
 

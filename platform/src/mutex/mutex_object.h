@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "mutex_file.h"
 #include "mutex_hold.h"
+#include "mutex_request.h"
 #include "win32/kernel32.h"
 
 namespace standin {
@@ -37,9 +37,7 @@ class MutexObject : public std::enable_shared_from_this<MutexObject> {
 
   // Opens or creates the named mutex. created tells which happened; key
   // is what the process knows the mutex by.
-  static std::shared_ptr<MutexObject> OpenOrCreate(const MachineRoot& root, const ObjectName& name,
-                                                   std::shared_ptr<const std::string> key,
-                                                   bool mayCreate, DWORD access, bool initialOwner,
+  static std::shared_ptr<MutexObject> OpenOrCreate(const MutexRequest& request, std::shared_ptr<const std::string> key,
                                                    bool* created, DWORD* error);
 
   // Empty for an unnamed mutex.

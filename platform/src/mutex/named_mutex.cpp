@@ -137,8 +137,9 @@ HANDLE OpenNamed(const char* name, DWORD access, bool mayCreate, DWORD granted, 
   } else {
     MachineRoot root;
     if (!CurrentMachineRoot(rootPath, &root, &error)) return Fail(error);
-    object = MutexObject::OpenOrCreate(root, resolved->object, resolved->key, mayCreate, granted, initialOwner,
-                                       &created, &error);
+    const MutexRequest request{
+        .root = root, .object = resolved->object, .mayCreate = mayCreate, .access = granted, .initialOwner = initialOwner};
+    object = MutexObject::OpenOrCreate(request, resolved->key, &created, &error);
     if (object == nullptr) return Fail(error);
     it = registry.open.emplace(object->Key(), object).first;
   }
