@@ -11,12 +11,12 @@
 
 #include "api/Velmora/dbm.h"
 #include "common/kept_memory.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/exchange.h"
-#include "middleware/DTM/providers/BotTSP.h"
-#include "middleware/DTM/providers/HidTSP.h"
-#include "middleware/DTM/providers/PluginTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
+#include "middleware/DTM/providers/hid_tsp.h"
+#include "middleware/DTM/providers/plugin_tsp.h"
 #include "middleware/DTM/transaction.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/log_lines.h"
-#include "middleware/DTM/providers/BotTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
 #include "sim/transport/bot_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"

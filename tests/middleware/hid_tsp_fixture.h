@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "middleware/DTM/providers/HidTSP.h"
-#include "middleware/DTM/providers/HidTransfer.h"
+#include "middleware/DTM/providers/hid_tsp.h"
+#include "middleware/DTM/providers/hid_transfer.h"
 #include "sim/transport/hid_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"

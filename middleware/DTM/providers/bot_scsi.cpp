@@ -1,4 +1,4 @@
-#include "middleware/DTM/providers/BotScsi.h"
+#include "middleware/DTM/providers/bot_scsi.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "middleware/DTM/providers/TokenFrame.h"
+#include "middleware/DTM/providers/token_frame.h"
 #include "win32/ntddscsi.h"
 #include "win32/types.h"
 

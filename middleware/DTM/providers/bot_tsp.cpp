@@ -1,4 +1,4 @@
-#include "middleware/DTM/providers/BotTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
 
 #include <cctype>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "middleware/DTM/providers/BotScsi.h"
+#include "middleware/DTM/providers/bot_scsi.h"
 #include "velmora/provisioned.h"
 #include "win32/kernel32.h"
 #include "win32/setupapi.h"

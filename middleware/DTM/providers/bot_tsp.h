@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "win32/types.h"
 
 // The record behind a device handle of TBotTSP.

@@ -1,4 +1,4 @@
-#include "middleware/DTM/providers/HidTransfer.h"
+#include "middleware/DTM/providers/hid_transfer.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "middleware/DTM/providers/TokenFrame.h"
+#include "middleware/DTM/providers/token_frame.h"
 #include "win32/types.h"
 
 // The report areas hold 1024 bytes; a report also needs room for its ID and

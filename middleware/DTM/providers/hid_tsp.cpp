@@ -1,4 +1,4 @@
-#include "middleware/DTM/providers/HidTSP.h"
+#include "middleware/DTM/providers/hid_tsp.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "middleware/DTM/providers/HidTransfer.h"
+#include "middleware/DTM/providers/hid_transfer.h"
 #include "velmora/provisioned.h"
 #include "win32/hid.h"
 #include "win32/kernel32.h"

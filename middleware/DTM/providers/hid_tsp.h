@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 
 inline constexpr int32_t kHidDeviceType = 2;
 

@@ -1,4 +1,4 @@
-#include "middleware/DTM/providers/PluginFiles.h"
+#include "middleware/DTM/providers/plugin_files.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "middleware/DTM/providers/PluginTSP.h"
+#include "middleware/DTM/providers/plugin_tsp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "middleware/DTM/providers/PluginFiles.h"
+#include "middleware/DTM/providers/plugin_files.h"
 #include "win32/kernel32.h"
 
 namespace {

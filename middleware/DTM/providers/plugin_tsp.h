@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "velmora/tsp_plugin.h"
 #include "win32/types.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 
 inline constexpr uint8_t kCommandTag = 0x43;  // 'C'
 inline constexpr uint8_t kReplyTag = 0x52;    // 'R'
