@@ -13,7 +13,7 @@
 #include "standin/debug_output.h"
 #include "standin/device_bus.h"
 
-namespace bot_test {
+namespace testing_support::bot {
 
 inline const std::string kArrows(27, '>');
 
@@ -40,4 +40,4 @@ class BotTspTest : public ::testing::Test {
   TBotTSP tsp_;
 };
 
-}  // namespace bot_test
+}  // namespace testing_support::bot

@@ -17,7 +17,7 @@
 #include "support/hid_report.h"
 #include "support/recording_token.h"
 
-namespace hid_test {
+namespace testing_support::hid {
 
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
@@ -66,4 +66,4 @@ class HidTspTest : public ::testing::Test {
   std::vector<std::string> paths_;
 };
 
-}  // namespace hid_test
+}  // namespace testing_support::hid
