@@ -13,6 +13,10 @@ another test folder's private helpers (the Windows tests also use the host's
 debug-output listener, tools/velmora); the token server's program
 (tools/tokend) also reaches the simulated machine it serves.
 
+In the simulated machine the world reaches the token server's client and
+never the other way round, and the server's client and host halves
+(sim/server/client/, sim/server/host/) share only the wire beside them.
+
 The stand-in's sources live in rooms by service (platform/src/mutex/,
 devices/ ...), none of them flat in platform/src, and reach another room by
 its folder ("primitives/handle_table.h"). Across the tree no two units (a
@@ -48,6 +52,12 @@ ALLOWED = {
 # Folders whose rule differs from their layer's: the token server is the
 # simulated machine's own program.
 SUBFOLDERS = {"tools/tokend": STANDIN | PUBLIC | {"sim"}}
+# Folders that may not reach another of the same layer: (includer, included).
+APART = [
+    ("sim/server/", "sim/world/"),
+    ("sim/server/client/", "sim/server/host/"),
+    ("sim/server/host/", "sim/server/client/"),
+]
 UP_CALLS = {("middleware/DTM/device_manager.cpp", "api/Velmora/dbm.h")}
 # Private headers of another layer that a test program drives directly.
 PRIVATE_TARGETS = {("fuzz/reg_file_fuzz.cpp", "reg_file.h")}  # the stand-in's .reg parser
@@ -118,6 +128,9 @@ def judge(root, relative, included):
             allowed = rule
     if target not in allowed:
         return f"{layer}/ may not reach {target}/"
+    for includer, reached in APART:
+        if relative.startswith(includer) and included.startswith(reached):
+            return f"{includer} may not reach {reached}"
     return None
 
 

@@ -1,4 +1,4 @@
-#include "sim/server/remote_device.h"
+#include "sim/server/client/remote_device.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "sim/server/server_connection.h"
+#include "sim/server/client/server_connection.h"
 #include "sim/transport/hid_front_end.h"
 #include "standin/device_bus.h"
 

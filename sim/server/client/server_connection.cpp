@@ -1,4 +1,4 @@
-#include "sim/server/server_connection.h"
+#include "sim/server/client/server_connection.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

@@ -1,6 +1,6 @@
-#include "sim/server/server_devices.h"
+#include "sim/server/client/server_devices.h"
 
-#include "sim/server/remote_device.h"
+#include "sim/server/client/remote_device.h"
 #include "standin/device_bus.h"
 #include "win32/setupapi.h"
 

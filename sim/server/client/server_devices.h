@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "sim/server/server_connection.h"
+#include "sim/server/client/server_connection.h"
 
 namespace sim::tokend {
 

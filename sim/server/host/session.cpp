@@ -1,4 +1,4 @@
-#include "sim/server/session.h"
+#include "sim/server/host/session.h"
 
 #include <unistd.h>
 

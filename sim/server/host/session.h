@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/server/token_host.h"
+#include "sim/server/host/token_host.h"
 
 namespace sim::tokend {
 

@@ -1,4 +1,4 @@
-#include "sim/server/socket_server.h"
+#include "sim/server/host/socket_server.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

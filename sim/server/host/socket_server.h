@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "sim/server/session.h"
-#include "sim/server/token_host.h"
+#include "sim/server/host/session.h"
+#include "sim/server/host/token_host.h"
 
 namespace sim::tokend {
 

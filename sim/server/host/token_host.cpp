@@ -1,4 +1,4 @@
-#include "sim/server/token_host.h"
+#include "sim/server/host/token_host.h"
 
 #include <deque>
 
@@ -48,8 +48,8 @@ struct TokenHost::Served {
   std::mutex lock;
 };
 
-TokenHost::TokenHost(const WorldConfig& world) {
-  for (const TokenWorld& t : world.tokens) {
+TokenHost::TokenHost(const std::vector<TokenWorld>& tokens) {
+  for (const TokenWorld& t : tokens) {
     if (t.transport == Transport::kPlugin) continue;
     auto served = std::make_unique<Served>();
     served->info.id = static_cast<uint16_t>(devices_.size());

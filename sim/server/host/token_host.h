@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/server/protocol.h"
-#include "sim/world/world_config.h"
+#include "sim/transport/token_transport.h"
 #include "standin/device_bus.h"
 
 namespace sim::tokend {
@@ -20,7 +20,8 @@ class TracedToken;
 
 class TokenHost {
  public:
-  explicit TokenHost(const WorldConfig& world);
+  // Serves the HID and mass-storage tokens among tokens, in their order.
+  explicit TokenHost(const std::vector<TokenWorld>& tokens);
   ~TokenHost();
 
   std::vector<DeviceInfo> Devices() const;
