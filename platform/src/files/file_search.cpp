@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "folder_listing.h"
-#include "primitives/handle_table.h"
 #include "paths.h"
+#include "primitives/handle_table.h"
 #include "win32/kernel32.h"
 
 namespace standin {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "loader.h"
 #include "files/paths.h"
+#include "loader.h"
 #include "standin/modules.h"
 #include "win32/kernel32.h"
 

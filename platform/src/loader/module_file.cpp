@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "loader.h"
 #include "files/paths.h"
+#include "loader.h"
 #include "standin/executable_path.h"
 #include "win32/kernel32.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "primitives/handle_table.h"
 #include "machine_root.h"
 #include "mutex_name.h"
 #include "mutex_object.h"
+#include "primitives/handle_table.h"
 #include "security/security_layout.h"
 #include "standin/named_mutex.h"
 #include "win32/kernel32.h"
