@@ -13,10 +13,11 @@
 //
 // Threads. Init and the destructor run on the thread that loads or unloads
 // the library (on Windows under the loader lock: nothing that waits on
-// another thread, and no FreeLibrary at unload). Every other operation runs on the caller's thread,
-// from any number of threads at once, so a provider keeps no state between
-// calls besides what Init set up and its device handles; exchanges on one
-// device are serialised by the caller's transaction, never here.
+// another thread, and no FreeLibrary at unload). Every other operation runs
+// on the caller's thread, from any number of threads at once, so a provider
+// keeps no state between calls besides what Init set up and its device
+// handles; exchanges on one device are serialised by the caller's
+// transaction, never here.
 //
 // Handles. OpenDevice's handle is the provider's own and opaque to the
 // manager: null means no device was opened. It is valid until the same
@@ -24,7 +25,7 @@
 //
 // Memory. Every area is the caller's, sized by its capacity argument; a
 // provider reads and writes within it only and allocates nothing that
-// outlives a call, besides its handles' records.
+// outlives a call, besides what Init sets up and its handles' records.
 //
 // Failures. Answers, never exceptions: EnumDevice lists what it can (0 when
 // nothing), OpenDevice gives null, SendData a negative value. Debug-output
