@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: x64 (default), m32, asan, tsan or win32.
+# Configures and builds one preset: x64 (default), m32, asan, tsan, win32 or win64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-x64}"

@@ -14,7 +14,7 @@ std::string InstalledVersionKey() { return std::string("HKEY_LOCAL_MACHINE\\") +
 
 std::optional<std::string> ReadInstalledVersion() {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, CSP_READ, &key) != ERROR_SUCCESS) return std::nullopt;
   BYTE data[kValueSize + 1] = {};
   DWORD size = kValueSize;
   const bool read = RegQueryValueExA(key, kValue, nullptr, nullptr, data, &size) == ERROR_SUCCESS;
