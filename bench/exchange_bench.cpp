@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "allocation_origin.h"
-#include "middleware/DTM/providers/BotTSP.h"
-#include "middleware/DTM/providers/HidTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
+#include "middleware/DTM/providers/hid_tsp.h"
 #include "sim/card/record_ring.h"
 #include "sim/card/sim_token.h"
 #include "sim/transport/bot_front_end.h"

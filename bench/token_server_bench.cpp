@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_tokens.h"
-#include "sim/server/socket_server.h"
+#include "sim/server/host/socket_server.h"
 #include "sim/world/world.h"
 #include "standin/clock.h"
 #include "standin/device_bus.h"
@@ -30,7 +30,7 @@ class ServerWorld {
     folder_ = mkdtemp(pattern);
     const std::string socket = folder_ + "/run/socket";
     auto parsed = sim::ParseWorld(std::string(R"({"tokens": )") + tokens + "}", folder_ + "/served.json");
-    host_ = std::make_unique<sim::tokend::TokenHost>(std::get<sim::WorldConfig>(parsed));
+    host_ = std::make_unique<sim::tokend::TokenHost>(std::get<sim::WorldConfig>(parsed).tokens);
     server_ = std::make_unique<sim::tokend::SocketServer>(socket, *host_, [](const std::string&) {});
     thread_ = std::thread([this] { server_->Run(); });
     loaded_ = !sim::LoadWorldText(R"({"server": ")" + socket + R"("})", folder_ + "/client.json");

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_devices.h"
-#include "middleware/DTM/providers/BotTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
 #include "standin/clock.h"
 #include "standin/device_bus.h"
 #include "win32/setupapi.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "win32/types.h"
 
 namespace fuzz {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_devices.h"
-#include "middleware/DTM/providers/HidTSP.h"
+#include "middleware/DTM/providers/hid_tsp.h"
 #include "standin/clock.h"
 #include "standin/device_bus.h"
 #include "velmora/provisioned.h"

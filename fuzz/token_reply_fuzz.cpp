@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/Velmora/dbm.h"
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "middleware/DTM/exchange.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one preset: x64 (default), m32, asan, tsan, win32 or fuzz.
+# Configures and builds one preset: x64 (default), m32, asan, tsan, win32, win64 or fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-x64}"

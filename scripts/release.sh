@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Windows release and writes dist/velmora-VERSION-windows.zip:
-#   bin/      Velmora.dll, velmora.exe and the sample plug-in TSP_sim.dll
-#   include/  velmora.h, tsp_plugin.h, version.h
-#   lib/      Velmora.lib (MSVC), libVelmora.dll.a (MinGW), Velmora.def, CMake and pkg-config files
-#   debug/    the binaries' debug files (.gnu_debuglink names them)
+#   x86/      the 32-bit build (preset win32), x64/ the 64-bit one (preset win64), each with
+#     bin/      Velmora.dll, velmora.exe and the sample plug-in TSP_sim.dll
+#     include/  velmora.h, tsp_plugin.h, version.h
+#     lib/      Velmora.lib (MSVC), libVelmora.dll.a (MinGW), Velmora.def, CMake and pkg-config files
+#     debug/    the binaries' debug files (.gnu_debuglink names them)
 #   docs/, LICENSE, SHA256SUMS
 # With VELMORA_SIGN_CERT and VELMORA_SIGN_KEY set (see scripts/sign-windows.sh)
-# Velmora.dll and velmora.exe are signed and verified before the sums are
-# taken; with neither set the release is unsigned, and says so.
+# Velmora.dll and velmora.exe of both are signed and verified before the sums
+# are taken; with neither set the release is unsigned, and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,17 +19,25 @@ if [ -n "${VELMORA_SIGN_CERT:-}${VELMORA_SIGN_KEY:-}" ]; then
 fi
 
 bash scripts/install-deps.sh
-echo "== building the win32 preset"
-bash scripts/build.sh win32 >/dev/null
+for preset in win32 win64; do
+  echo "== building the $preset preset"
+  bash scripts/build.sh "$preset" >/dev/null
+done
 version="$(sed -n 's/^#define VELMORA_VERSION_STRING "\(.*\)"$/\1/p' build/win32/generated/velmora/version.h)"
 name="velmora-$version-windows"
 stage="dist/$name"
 rm -rf "$stage" "dist/$name.zip"
-cmake --install build/win32 --prefix "$stage" >/dev/null
+cmake --install build/win32 --prefix "$stage/x86" >/dev/null
+cmake --install build/win64 --prefix "$stage/x64" >/dev/null
+# The licence and the guides are the same for both: once, at the top.
+mv "$stage/x86/LICENSE" "$stage/x86/docs" "$stage/"
+rm -r "$stage/x64/LICENSE" "$stage/x64/docs"
 
 if [ "$signed" = yes ]; then
   echo "== signing"
-  bash scripts/sign-windows.sh sign "$stage/bin/Velmora.dll" "$stage/bin/velmora.exe"
+  for arch in x86 x64; do
+    bash scripts/sign-windows.sh sign "$stage/$arch/bin/Velmora.dll" "$stage/$arch/bin/velmora.exe"
+  done
 else
   echo "== not signed: VELMORA_SIGN_CERT and VELMORA_SIGN_KEY are not set"
 fi

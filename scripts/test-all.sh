@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test in every build: 64-bit, 32-bit, with
 # the address and undefined-behaviour sanitizers, with the thread sanitizer,
-# and the Windows DLL under Wine; then every fuzz target briefly from its seeds.
+# and the Windows DLLs under Wine (32-bit, then 64-bit in 64-bit prefixes);
+# then every fuzz target briefly from its seeds.
 # Ends with one summary line per build and one for all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ summary=()
 passed_all=0
 failed_all=0
 status=0
-for preset in x64 m32 asan tsan win32; do
+for preset in x64 m32 asan tsan win32 win64; do
   echo "=== build $preset"
   bash scripts/build.sh "$preset"
   echo "=== test $preset"

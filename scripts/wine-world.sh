@@ -3,19 +3,21 @@
 #   wine-world.sh start WORLD.json   prepares the prefix (as tests/windows/wine.sh prepare-drivers does),
 #                                    starts velmora-tokend on the world with the relay, and waits until
 #                                    the token devices are there (the relay installs the drivers from
-#                                    build/win32/bin as it adds them)
+#                                    build/ARCH/bin as it adds them)
 #   wine-world.sh stop               ends the relay, the server and the prefix's wineserver; the devices go
-# The prefix is WINEPREFIX (default: build/win32/wineprefix-world). The programs come from build/win32/bin
-# and build/x64/bin (velmora-tokend). The server's socket, its pid and the log (the server's and the
+# ARCH is WINEARCH: win32 (default) or win64, a 64-bit prefix with the 64-bit drivers and programs. The
+# prefix is WINEPREFIX (default: build/ARCH/wineprefix-world). The programs come from build/ARCH/bin and
+# build/x64/bin (velmora-tokend). The server's socket, its pid and the log (the server's and the
 # relay's lines) are in PREFIX/velmora-world, a folder of mode 0700. Status 1 when a step fails, with the
 # log's end on stderr.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-prefix="$(realpath -m "${WINEPREFIX:-$root/build/win32/wineprefix-world}")"
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+arch="${WINEARCH:-win32}"
+prefix="$(realpath -m "${WINEPREFIX:-$root/build/$arch/wineprefix-world}")"
+export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 state="$prefix/velmora-world"
 log="$state/log"
-bin="$root/build/win32/bin"
+bin="$root/build/$arch/bin"
 tokend="$root/build/x64/bin/velmora-tokend"
 start_seconds="${VELMORA_WORLD_START_SECONDS:-120}"
 
@@ -35,7 +37,7 @@ start() {
   world="$(realpath -e "$1" 2>/dev/null)" || fail "$1: no such world file"
   for program in "$bin/velmora_token_relay.exe" "$bin/velmora_hid.sys" "$bin/velmora_hid.inf" "$bin/velmora_bot.sys" \
                  "$bin/velmora_bot.inf" "$tokend"; do
-    [ -f "$program" ] || fail "$program is missing (build the presets win32 and x64)"
+    [ -f "$program" ] || fail "$program is missing (build the presets $arch and x64)"
   done
   running && fail "a world is running in $prefix already (stop it first)"
   # The server of the prefix (and its services) come up before the relay, so

@@ -6,7 +6,7 @@
 #include "api/Velmora/result_codes.h"
 #include "common/hex.h"
 #include "common/log.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 
 namespace {
 

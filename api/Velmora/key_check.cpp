@@ -6,7 +6,7 @@
 #include "api/Velmora/dbm.h"
 #include "api/Velmora/result_codes.h"
 #include "common/log.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "velmora/velmora.h"
 
 namespace {

@@ -60,7 +60,7 @@ void ReadCspRegistry(char (&szVersion)[kInstalledVersionSize]) {
   std::snprintf(szKeyPath, sizeof szKeyPath, "%s%s", kCspProviderKey, kCspName);
 
   HKEY hKey = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szKeyPath, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, szKeyPath, 0, CSP_KEY_ACCESS, &hKey) != ERROR_SUCCESS) return;
 
   BYTE abData[kValueDataSize] = {};
   DWORD nSize = 0;

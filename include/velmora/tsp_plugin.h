@@ -55,8 +55,8 @@ typedef int32_t(TSP_CALL* TspGetDeviceTypeFn)(void);
 typedef int32_t(TSP_CALL* TspEnumDevicesFn)(char* names);
 
 /* uint32_t TSP_OpenDevice(const char* path)
- * Opens a path that TSP_EnumDevices listed and returns the plug-in's own
- * handle for it, any 32-bit value (0 included), handed back to
+ * Opens a path that TSP_EnumDevices listed and returns the plug-in's own handle for it, any
+ * 32-bit value (0 included; from a 64-bit plug-in an index, see below), handed back to
  * TSP_SendData and TSP_CloseDevice. Missing: the device carries handle 0. */
 typedef uint32_t(TSP_CALL* TspOpenDeviceFn)(const char* path);
 
@@ -74,6 +74,17 @@ typedef int32_t(TSP_CALL* TspSendDataFn)(uint32_t handle, const uint8_t* command
  * Closes a handle from TSP_OpenDevice; the result is not used. Missing:
  * nothing is called at close. */
 typedef int32_t(TSP_CALL* TspCloseDeviceFn)(uint32_t handle);
+
+/* Architectures: a plug-in is built for the library's. The 32-bit
+ * Velmora.dll loads 32-bit plug-ins, the 64-bit one 64-bit plug-ins, with the
+ * same five exports (64-bit Windows has one calling convention). A plug-in
+ * of the other architecture is not loaded: its LoadLibrary fails, and the
+ * library goes on as for any plug-in that cannot be loaded (no line is
+ * written; the plug-in is not used).
+ *
+ * The handle of TSP_OpenDevice stays 32 bits wide in a 64-bit plug-in, where
+ * a pointer does not fit in it: return an index into the plug-in's own table
+ * of open devices, not an address. */
 
 #ifdef __cplusplus
 }

@@ -11,12 +11,12 @@
 
 #include "api/Velmora/dbm.h"
 #include "common/kept_memory.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/exchange.h"
-#include "middleware/DTM/providers/BotTSP.h"
-#include "middleware/DTM/providers/HidTSP.h"
-#include "middleware/DTM/providers/PluginTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
+#include "middleware/DTM/providers/hid_tsp.h"
+#include "middleware/DTM/providers/plugin_tsp.h"
 #include "middleware/DTM/transaction.h"
 
 namespace {
@@ -47,30 +47,51 @@ void WriteTypeSuffix(char (&suffix)[kSuffixSize], int32_t type) {
 
 // Deliberately never destroyed: reachable from a static while the library
 // is loaded, and kept on purpose after it is unloaded.
-void KeepUntilProcessEnd(std::unique_ptr<TPluginTSP> provider) {
+void KeepUntilProcessEnd(std::unique_ptr<TBaseTSP> provider) {
   static auto* const kept = [] {
-    auto* list = new std::vector<std::unique_ptr<TPluginTSP>>;
+    auto* list = new std::vector<std::unique_ptr<TBaseTSP>>;
     MarkKeptUntilProcessEnd(list);
     return list;
   }();
   kept->push_back(std::move(provider));
 }
 
+// One of the manager's providers: its slot in the table, and what the
+// manager does with the member that owns it.
+struct ProviderEntry {
+  int slot;
+  TBaseTSP* (*make)(TDeviceManager& manager);  // makes, starts and returns it (null: no memory)
+  TBaseTSP* (*get)(const TDeviceManager& manager);
+  std::unique_ptr<TBaseTSP> (*release)(TDeviceManager& manager);
+};
+
+template <class Provider, std::unique_ptr<Provider> TDeviceManager::*kOwner>
+constexpr ProviderEntry Entry(int slot) {
+  return {slot,
+          [](TDeviceManager& manager) -> TBaseTSP* {
+            std::unique_ptr<Provider>& owner = manager.*kOwner;
+            owner.reset(new (std::nothrow) Provider());
+            if (owner) owner->Init();
+            return owner.get();
+          },
+          [](const TDeviceManager& manager) -> TBaseTSP* { return (manager.*kOwner).get(); },
+          [](TDeviceManager& manager) -> std::unique_ptr<TBaseTSP> { return std::move(manager.*kOwner); }};
+}
+
+// The providers in the order they are made. Slot 2 stays empty: every walk
+// stops there, before the plug-in provider.
+constexpr ProviderEntry kProviders[] = {
+    Entry<TBotTSP, &TDeviceManager::pBotTSP>(0),
+    Entry<THidTSP, &TDeviceManager::pHidTSP>(1),
+    Entry<TPluginTSP, &TDeviceManager::pPluginTSP>(3),
+};
+
 }  // namespace
 
 // Each provider is made and started before the next one. A provider that
 // cannot be allocated leaves its slot empty, which ends every walk there.
 TDeviceManager::TDeviceManager() {
-  pBotTSP.reset(new (std::nothrow) TBotTSP());
-  if (pBotTSP) pBotTSP->Init();
-  pHidTSP.reset(new (std::nothrow) THidTSP());
-  if (pHidTSP) pHidTSP->Init();
-  pPluginTSP.reset(new (std::nothrow) TPluginTSP());
-  if (pPluginTSP) pPluginTSP->Init();
-  // Slot 2 stays empty: every walk stops there, before the plug-in provider.
-  apTSP[0] = pBotTSP.get();
-  apTSP[1] = pHidTSP.get();
-  apTSP[3] = pPluginTSP.get();
+  for (const ProviderEntry& entry : kProviders) apTSP[entry.slot] = entry.make(*this);
 }
 
 // The walk destroys the providers it reaches in table order and stops at the
@@ -80,12 +101,12 @@ TDeviceManager::TDeviceManager() {
 // process ends.
 TDeviceManager::~TDeviceManager() {
   for (int slot = 0; slot < kProviderSlots && apTSP[slot] != nullptr; ++slot) {
-    if (apTSP[slot] == pBotTSP.get()) pBotTSP.reset();
-    else if (apTSP[slot] == pHidTSP.get()) pHidTSP.reset();
-    else if (apTSP[slot] == pPluginTSP.get()) pPluginTSP.reset();
+    for (const ProviderEntry& entry : kProviders)
+      if (entry.get(*this) == apTSP[slot]) entry.release(*this).reset();
     apTSP[slot] = nullptr;
   }
-  if (pPluginTSP) KeepUntilProcessEnd(std::move(pPluginTSP));
+  for (const ProviderEntry& entry : kProviders)
+    if (std::unique_ptr<TBaseTSP> left = entry.release(*this)) KeepUntilProcessEnd(std::move(left));
 }
 
 int32_t TDeviceManager::EnumAllDevices(char* names, size_t capacity) {

@@ -1,5 +1,6 @@
-// TDeviceManager: owns the transport providers, names their devices, lists,
-// opens and closes them.
+// TDeviceManager: owns the transport providers (made and destroyed from the
+// provider list in device_manager.cpp), names their devices, lists, opens
+// and closes them.
 #pragma once
 
 #include <cstddef>

@@ -7,8 +7,8 @@
 #include "common/hex.h"
 #include "common/log.h"
 #include "common/secure_wipe.h"
-#include "middleware/DTM/DTM.h"
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/dtm.h"
+#include "middleware/DTM/tsp_base.h"
 #include "middleware/DTM/des.h"
 #include "middleware/DTM/rc4.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/log.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "middleware/DTM/device_mutex.h"
 #include "win32/kernel32.h"
 

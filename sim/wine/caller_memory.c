@@ -34,15 +34,23 @@ typedef struct {
 #define PAGES_READABLE 0xEE  // read-only, read-write, write-copy, and each with execute
 #define PAGES_WRITABLE 0xCC  // read-write, write-copy, and each with execute
 
-// The 32-bit layouts this lookup walks: the process environment block's
-// loader data, one module of its load-order list, and the image's export
-// directory.
+// The layouts this lookup walks: the process environment block's loader
+// data, one module of its load-order list, and the image's export directory
+// (in the optional header, whose size differs between PE32 and PE32+).
+#if defined(_WIN64)
+#define PEB_LDR 0x18
+#define LDR_LOAD_ORDER 0x10
+#define MODULE_BASE 0x30
+#define MODULE_NAME 0x58
+#define IMAGE_EXPORT_DIRECTORY_RVA 0x88
+#else
 #define PEB_LDR 0x0C
 #define LDR_LOAD_ORDER 0x0C
 #define MODULE_BASE 0x18
 #define MODULE_NAME 0x2C
-#define IMAGE_NT_OFFSET 0x3C
 #define IMAGE_EXPORT_DIRECTORY_RVA 0x78
+#endif
+#define IMAGE_NT_OFFSET 0x3C
 
 typedef struct {
   ULONG characteristics;
@@ -60,7 +68,11 @@ typedef struct {
 
 static void* ProcessEnvironmentBlock(void) {
   void* peb;
+#if defined(_WIN64)
+  __asm__("movq %%gs:0x60, %0" : "=r"(peb));
+#else
   __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+#endif
   return peb;
 }
 

@@ -2,7 +2,7 @@
 
 #include "sim/server/protocol.h"
 
-namespace wine_tokens {
+namespace sim::wine {
 namespace {
 
 constexpr size_t kPrefix = 4;
@@ -54,4 +54,4 @@ std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& message) {
                                       : std::vector<uint8_t>();
 }
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace wine_tokens {
+namespace sim::wine {
 
 enum class ReadStatus {
   kOk,
@@ -27,4 +27,4 @@ std::vector<uint8_t> Encode(uint8_t type, const std::vector<uint8_t>& body);
 inline uint8_t TypeOf(const std::vector<uint8_t>& message) { return message.size() > 4 ? message[4] : 0; }
 std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& message);
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

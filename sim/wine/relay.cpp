@@ -5,7 +5,7 @@
 #include "sim/server/protocol.h"
 #include "sim/wine/pipe_messages.h"
 
-namespace wine_tokens {
+namespace sim::wine {
 
 namespace tokend = sim::tokend;
 
@@ -169,4 +169,4 @@ void PipeRelay::Reap(bool all) {
   }
 }
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

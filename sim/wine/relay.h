@@ -22,7 +22,7 @@
 
 #include "sim/wine/token_device_set.h"
 
-namespace wine_tokens {
+namespace sim::wine {
 
 inline constexpr char kRelayPipe[] = "\\\\.\\pipe\\velmora-token-relay";
 // The relay's own request, answered with an empty reply of type 0xC0: the
@@ -97,4 +97,4 @@ class PipeRelay {
   std::list<std::unique_ptr<Connection>> connections_;
 };
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

@@ -5,7 +5,7 @@
 #include "sim/wine/pipe_messages.h"
 #include "sim/wine/relay.h"
 
-namespace wine_tokens {
+namespace sim::wine {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::optional<std::vector<uint8_t>> RelayRequest(const std::vector<uint8_t>& mes
   return reply;
 }
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

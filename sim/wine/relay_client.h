@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-namespace wine_tokens {
+namespace sim::wine {
 
 // The reply to one whole request message; nothing when the relay is not
 // there or closes the connection without a reply.
 std::optional<std::vector<uint8_t>> RelayRequest(const std::vector<uint8_t>& message);
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

@@ -33,18 +33,18 @@ void Report(const std::string& lines) {
 }  // namespace
 
 int main() {
-  wine_tokens::ServerChannel server(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE));
-  wine_tokens::TokenDeviceSet devices(ProgramFolder());
-  wine_tokens::Relay relay(server, devices);
+  sim::wine::ServerChannel server(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE));
+  sim::wine::TokenDeviceSet devices(ProgramFolder());
+  sim::wine::Relay relay(server, devices);
   std::string error;
   if (!relay.Greet(error)) {
     Report("velmora_token_relay: " + error + "\n");
     return 1;
   }
   // Devices a relay that was killed left behind would come up again.
-  for (const std::string& instance : wine_tokens::TokenDevices())
-    if (!wine_tokens::RemoveTokenDevice(instance, error)) Report("velmora_token_relay: " + instance + ": " + error + "\n");
-  auto pipe = wine_tokens::PipeRelay::Start([&relay](const std::vector<uint8_t>& request) { return relay.Answer(request); },
+  for (const std::string& instance : sim::wine::TokenDevices())
+    if (!sim::wine::RemoveTokenDevice(instance, error)) Report("velmora_token_relay: " + instance + ": " + error + "\n");
+  auto pipe = sim::wine::PipeRelay::Start([&relay](const std::vector<uint8_t>& request) { return relay.Answer(request); },
                                             error);
   if (pipe == nullptr) {
     Report("velmora_token_relay: " + error + "\n");
@@ -52,7 +52,7 @@ int main() {
   }
   bool serving = relay.Sync();
   if (serving)
-    Report("velmora_token_relay: serving " + std::to_string(devices.Size()) + " device(s) at " + wine_tokens::kRelayPipe +
+    Report("velmora_token_relay: serving " + std::to_string(devices.Size()) + " device(s) at " + sim::wine::kRelayPipe +
            "\n");
   while (serving) {
     Sleep(kSyncIntervalMs);

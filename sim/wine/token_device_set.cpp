@@ -7,7 +7,7 @@
 
 #include "sim/wine/token_devices.h"
 
-namespace wine_tokens {
+namespace sim::wine {
 
 namespace tokend = sim::tokend;
 
@@ -103,4 +103,4 @@ void TokenDeviceSet::RemoveLocked(uint16_t id, std::string& problems) {
   instances_.erase(id);
 }
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

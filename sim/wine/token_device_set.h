@@ -11,7 +11,7 @@
 
 #include "sim/server/protocol.h"
 
-namespace wine_tokens {
+namespace sim::wine {
 
 // Registers the prefix's device for the server's device, its driver not yet
 // installed: HID tokens go to velmora_hid.sys, disk and CD-ROM tokens to
@@ -41,4 +41,4 @@ class TokenDeviceSet {
   std::map<uint16_t, std::string> instances_;  // by the server's device id
 };
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

@@ -12,7 +12,7 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 
-namespace wine_tokens {
+namespace sim::wine {
 
 namespace {
 
@@ -278,4 +278,4 @@ bool PresentsInterface(const std::string& instance, bool hid, const std::vector<
   });
 }
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

@@ -10,7 +10,7 @@
 
 #include "sim/server/protocol.h"
 
-namespace wine_tokens {
+namespace sim::wine {
 
 // The hardware ID that velmora_hid.inf names; the driver reads a device's
 // settings from its second hardware ID.
@@ -80,4 +80,4 @@ std::vector<std::string> TokenInterfacePaths();
 // presents an interface among paths.
 bool PresentsInterface(const std::string& instance, bool hid, const std::vector<std::string>& paths);
 
-}  // namespace wine_tokens
+}  // namespace sim::wine

@@ -22,12 +22,12 @@ namespace {
 namespace tokend = sim::tokend;
 
 int Ask(uint8_t type, const std::vector<uint8_t>& body) {
-  const auto reply = wine_tokens::RelayRequest(wine_tokens::Encode(type, body));
+  const auto reply = sim::wine::RelayRequest(sim::wine::Encode(type, body));
   if (!reply) {
-    std::fprintf(stderr, "token_devices: the relay does not answer on %s\n", wine_tokens::kRelayPipe);
+    std::fprintf(stderr, "token_devices: the relay does not answer on %s\n", sim::wine::kRelayPipe);
     return 1;
   }
-  if (wine_tokens::TypeOf(*reply) != (type | tokend::kReplyBit)) {
+  if (sim::wine::TypeOf(*reply) != (type | tokend::kReplyBit)) {
     std::fprintf(stderr, "token_devices: the token server refused the request\n");
     return 1;
   }
@@ -37,7 +37,7 @@ int Ask(uint8_t type, const std::vector<uint8_t>& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "sync") == 0) return Ask(wine_tokens::kRelaySync, {});
+  if (argc == 2 && std::strcmp(argv[1], "sync") == 0) return Ask(sim::wine::kRelaySync, {});
   if (argc == 3 && (std::strcmp(argv[1], "plug") == 0 || std::strcmp(argv[1], "unplug") == 0)) {
     const auto id = static_cast<uint16_t>(std::strtoul(argv[2], nullptr, 10));
     const auto type = std::strcmp(argv[1], "plug") == 0 ? tokend::Message::kPlug : tokend::Message::kUnplug;
@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "clear") == 0) {
     int status = 0;
     std::string error;
-    for (const std::string& instance : wine_tokens::TokenDevices()) {
-      if (!wine_tokens::RemoveTokenDevice(instance, error)) {
+    for (const std::string& instance : sim::wine::TokenDevices()) {
+      if (!sim::wine::RemoveTokenDevice(instance, error)) {
         std::fprintf(stderr, "token_devices: %s: %s\n", instance.c_str(), error.c_str());
         status = 1;
       }

@@ -12,21 +12,11 @@
 #include <vector>
 
 #include "sim/server/request_timeout.h"
-#include "sim/transport/bot_front_end.h"
-#include "sim/transport/hid_front_end.h"
-#include "sim/card/sim_token.h"
+#include "sim/transport/token_transport.h"
 #include "standin/machine.h"
 #include "standin/system.h"
 
 namespace sim {
-
-enum class Transport {
-  kHid,         // input and output reports
-  kHidFeature,  // feature reports only
-  kDisk,        // mass storage, disk interface
-  kCdrom,       // mass storage, CD-ROM interface
-  kPlugin,      // served by the sample plug-in
-};
 
 struct WindowsConfig {
   standin::VersionAnswer versionEx;
@@ -42,15 +32,6 @@ struct WindowsConfig {
 struct SessionConfig {
   DWORD id = 1;
   bool tokenOpenable = true;  // OpenProcessToken may open the process's token
-};
-
-struct TokenWorld {
-  Transport transport = Transport::kHid;
-  std::string path;    // the default path of its transport when the file gives none
-  HidConfig hid;       // HID transports only
-  HidFaults hidFaults;
-  BotFaults botFaults;
-  SimTokenConfig token;
 };
 
 struct WorldConfig {

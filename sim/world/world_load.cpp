@@ -2,7 +2,7 @@
 #include <new>
 #include <utility>
 
-#include "sim/server/server_devices.h"
+#include "sim/server/client/server_devices.h"
 #include "sim/transport/plugin_tokens.h"
 #include "sim/world/world.h"
 #include "standin/registry.h"

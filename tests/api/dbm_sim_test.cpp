@@ -9,7 +9,7 @@
 
 #include "api/Velmora/dbm.h"
 #include "api/Velmora/result_codes.h"
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "middleware/DTM/exchange.h"
 #include "sim/card/sim_token.h"
 #include "standin/debug_output.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/Velmora/result_codes.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "sim/transport/bot_front_end.h"
 #include "sim/transport/hid_front_end.h"
 #include "sim/card/sim_token.h"

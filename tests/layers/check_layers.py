@@ -13,6 +13,15 @@ another test folder's private helpers (the Windows tests also use the host's
 debug-output listener, tools/velmora); the token server's program
 (tools/tokend) also reaches the simulated machine it serves.
 
+In the simulated machine the world reaches the token server's client and
+never the other way round, and the server's client and host halves
+(sim/server/client/, sim/server/host/) share only the wire beside them.
+
+The stand-in's sources live in rooms by service (platform/src/mutex/,
+devices/ ...), none of them flat in platform/src, and reach another room by
+its folder ("primitives/handle_table.h"). Across the tree no two units (a
+header and its source) include each other.
+
     check_layers.py SOURCE-DIR
 """
 import os
@@ -23,6 +32,8 @@ LIBRARY = {"common", "middleware", "api"}
 SYSTEM = {"win32"}
 STANDIN = {"standin"}
 PUBLIC = {"velmora"}
+PLATFORM_SOURCES = "platform/src"
+PLATFORM_ROOMS = {"devices", "files", "loader", "mutex", "primitives", "registry", "security", "system"}
 
 # What each folder may include, by the first component of the included path.
 ALLOWED = {
@@ -30,7 +41,7 @@ ALLOWED = {
     "middleware": {"middleware", "common"} | SYSTEM | PUBLIC,
     "api": {"api", "middleware", "common"} | SYSTEM | PUBLIC,
     "include": PUBLIC,
-    "platform": SYSTEM | STANDIN,
+    "platform": SYSTEM | STANDIN | PLATFORM_ROOMS,
     "sim": {"sim"} | SYSTEM | STANDIN | PUBLIC,
     "tools": SYSTEM | STANDIN | PUBLIC,
     "tests": LIBRARY | {"sim", "support", "tools", "fuzz"} | SYSTEM | STANDIN | PUBLIC,
@@ -41,9 +52,17 @@ ALLOWED = {
 # Folders whose rule differs from their layer's: the token server is the
 # simulated machine's own program.
 SUBFOLDERS = {"tools/tokend": STANDIN | PUBLIC | {"sim"}}
+# Folders that may not reach another of the same layer: (includer, included).
+APART = [
+    ("sim/server/", "sim/world/"),
+    ("sim/server/client/", "sim/server/host/"),
+    ("sim/server/host/", "sim/server/client/"),
+]
 UP_CALLS = {("middleware/DTM/device_manager.cpp", "api/Velmora/dbm.h")}
 # Private headers of another layer that a test program drives directly.
 PRIVATE_TARGETS = {("fuzz/reg_file_fuzz.cpp", "reg_file.h")}  # the stand-in's .reg parser
+# Where an include that is not beside its includer is looked for.
+INCLUDE_ROOTS = [".", PLATFORM_SOURCES, "platform/include", "include", "tests"]
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -52,22 +71,46 @@ def folder_of(relative):
     return relative.split("/", 1)[0]
 
 
-def problems(root):
-    found = []
+def sources(root):
     for folder in ALLOWED:
         for directory, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
-                if not SOURCE.search(name):
-                    continue
-                path = os.path.join(directory, name)
-                relative = os.path.relpath(path, root)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    text = source.read()
-                for included in INCLUDE.findall(text):
-                    problem = judge(root, relative, included)
-                    if problem:
-                        found.append(f"{relative}: #include \"{included}\": {problem}")
+                if SOURCE.search(name):
+                    path = os.path.join(directory, name)
+                    with open(path, encoding="utf-8", errors="replace") as source:
+                        yield os.path.relpath(path, root), INCLUDE.findall(source.read())
+
+
+def problems(root):
+    found = []
+    imports = {}
+    for relative, includes in sources(root):
+        if os.path.dirname(relative) == PLATFORM_SOURCES:
+            found.append(f"{relative}: belongs in one of the rooms of {PLATFORM_SOURCES}/")
+        for included in includes:
+            problem = judge(root, relative, included)
+            if problem:
+                found.append(f"{relative}: #include \"{included}\": {problem}")
+            target = resolve(root, relative, included)
+            if target and unit_of(target) != unit_of(relative):
+                imports.setdefault(unit_of(relative), set()).add(unit_of(target))
+    for unit, reached in sorted(imports.items()):
+        for other in sorted(reached):
+            if unit < other and unit in imports.get(other, ()):
+                found.append(f"{unit} and {other} include each other")
     return found
+
+
+def unit_of(relative):
+    return os.path.splitext(relative)[0]
+
+
+def resolve(root, relative, included):
+    for base in [os.path.dirname(relative)] + INCLUDE_ROOTS:
+        candidate = os.path.normpath(os.path.join(base, included))
+        if os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    return None  # the system's, or generated
 
 
 def judge(root, relative, included):
@@ -85,6 +128,9 @@ def judge(root, relative, included):
             allowed = rule
     if target not in allowed:
         return f"{layer}/ may not reach {target}/"
+    for includer, reached in APART:
+        if relative.startswith(includer) and included.startswith(reached):
+            return f"{includer} may not reach {reached}"
     return None
 
 
@@ -93,7 +139,7 @@ def main():
     found = problems(root)
     for line in found:
         print(line)
-    print(f"{len(found)} include(s) crossing a layer the wrong way")
+    print(f"{len(found)} include(s) crossing a layer the wrong way or a pair including each other")
     return 1 if found else 0
 
 

@@ -11,7 +11,7 @@
 #include "support/recording_token.h"
 #include "win32/kernel32.h"
 
-namespace bot_test {
+namespace testing_support::bot {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -260,4 +260,4 @@ TEST_F(BotExchangeTest, WithoutADeviceRecordEveryWriteFails) {
 }
 
 }  // namespace
-}  // namespace bot_test
+}  // namespace testing_support::bot

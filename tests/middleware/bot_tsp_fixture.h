@@ -7,13 +7,13 @@
 #include <string>
 
 #include "support/log_lines.h"
-#include "middleware/DTM/providers/BotTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
 #include "sim/transport/bot_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
 #include "standin/device_bus.h"
 
-namespace bot_test {
+namespace testing_support::bot {
 
 inline const std::string kArrows(27, '>');
 
@@ -40,4 +40,4 @@ class BotTspTest : public ::testing::Test {
   TBotTSP tsp_;
 };
 
-}  // namespace bot_test
+}  // namespace testing_support::bot

@@ -9,7 +9,7 @@
 #include "support/recording_token.h"
 #include "win32/setupapi.h"
 
-namespace bot_test {
+namespace testing_support::bot {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -140,4 +140,4 @@ TEST_F(BotListingTest, OpensAListedPathAndLogsAFailedOpen) {
 }
 
 }  // namespace
-}  // namespace bot_test
+}  // namespace testing_support::bot

@@ -8,7 +8,7 @@
 #include "sim/card/sim_token.h"
 #include "support/identification_exchange.h"
 
-namespace bot_test {
+namespace testing_support::bot {
 namespace {
 
 struct TokenCase {
@@ -43,4 +43,4 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, BotTokenTest,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace bot_test
+}  // namespace testing_support::bot

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/mutex_namespace.h"
 #include "middleware/DTM/transaction.h"
-#include "middleware/DTM/providers/BotTSP.h"
-#include "middleware/DTM/providers/HidTSP.h"
-#include "middleware/DTM/providers/PluginTSP.h"
+#include "middleware/DTM/providers/bot_tsp.h"
+#include "middleware/DTM/providers/hid_tsp.h"
+#include "middleware/DTM/providers/plugin_tsp.h"
 #include "sim/card/sim_token.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"

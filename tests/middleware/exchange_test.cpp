@@ -11,7 +11,7 @@
 
 #include <velmora/provisioned.h>
 
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "support/fake_provider.h"
 #include "support/log_lines.h"
 #include "standin/debug_output.h"

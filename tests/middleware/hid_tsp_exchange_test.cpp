@@ -6,7 +6,7 @@
 
 #include "hid_tsp_fixture.h"
 
-namespace hid_test {
+namespace testing_support::hid {
 namespace {
 
 const Bytes kSelect = {0x00, 0xA4, 0x04, 0x00};
@@ -265,4 +265,4 @@ TEST_F(HidExchangeTest, NoTransferWithoutAnOpenDevice) {
 }
 
 }  // namespace
-}  // namespace hid_test
+}  // namespace testing_support::hid

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "middleware/DTM/providers/HidTSP.h"
-#include "middleware/DTM/providers/HidTransfer.h"
+#include "middleware/DTM/providers/hid_tsp.h"
+#include "middleware/DTM/providers/hid_transfer.h"
 #include "sim/transport/hid_front_end.h"
 #include "standin/clock.h"
 #include "standin/debug_output.h"
 #include "support/hid_report.h"
 #include "support/recording_token.h"
 
-namespace hid_test {
+namespace testing_support::hid {
 
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
@@ -66,4 +66,4 @@ class HidTspTest : public ::testing::Test {
   std::vector<std::string> paths_;
 };
 
-}  // namespace hid_test
+}  // namespace testing_support::hid

@@ -6,7 +6,7 @@
 #include "standin/device_bus.h"
 #include "win32/setupapi.h"
 
-namespace hid_test {
+namespace testing_support::hid {
 namespace {
 
 const Texts kEndOfList = {"* SetupDiEnumDeviceInterfaces dwReturn=0x103"};
@@ -194,4 +194,4 @@ TEST_F(HidTspTest, OpenFailsForMissingPathsAndDevicesWithoutCapabilities) {
 }
 
 }  // namespace
-}  // namespace hid_test
+}  // namespace testing_support::hid

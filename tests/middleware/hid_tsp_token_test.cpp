@@ -6,7 +6,7 @@
 #include "sim/card/sim_token.h"
 #include "support/identification_exchange.h"
 
-namespace hid_test {
+namespace testing_support::hid {
 namespace {
 
 struct TokenCase {
@@ -37,4 +37,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, HidTokenTest, ::testing::ValuesIn(kTokenCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace hid_test
+}  // namespace testing_support::hid

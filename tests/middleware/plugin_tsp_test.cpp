@@ -1,4 +1,4 @@
-#include "middleware/DTM/providers/PluginTSP.h"
+#include "middleware/DTM/providers/plugin_tsp.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/transaction.h"
 #include "standin/named_mutex.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/log_lines.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/mutex_security.h"
 #include "standin/debug_output.h"

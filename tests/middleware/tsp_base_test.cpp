@@ -1,4 +1,4 @@
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "api/Velmora/dbm.h"
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "standin/debug_output.h"
 #include "velmora/velmora.h"
 

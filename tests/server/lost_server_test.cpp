@@ -22,7 +22,7 @@
 #include "middleware/DTM/mutex_namespace.h"
 #include "middleware/DTM/transaction.h"
 #include "sim/server/frames.h"
-#include "sim/server/remote_device.h"
+#include "sim/server/client/remote_device.h"
 #include "sim/world/world.h"
 #include "standin/clock.h"
 #include "standin/device_bus.h"

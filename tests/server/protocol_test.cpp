@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "sim/server/protocol.h"
-#include "sim/server/session.h"
+#include "sim/server/host/session.h"
 #include "served_world.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "sim/server/server_connection.h"
+#include "sim/server/client/server_connection.h"
 #include "sim/world/world.h"
 #include "served_world.h"
 #include "win32/setupapi.h"

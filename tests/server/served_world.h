@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sim/server/frames.h"
-#include "sim/server/socket_server.h"
+#include "sim/server/host/socket_server.h"
 #include "sim/world/world_config.h"
 #include "support/temp_folder.h"
 
@@ -28,7 +28,7 @@ class ServedWorld {
  public:
   explicit ServedWorld(const std::string& worldText) : socket_((folder_.Path() / "tokend" / "socket").string()) {
     auto parsed = sim::ParseWorld(worldText, (folder_.Path() / "world.json").string());
-    host_ = std::make_unique<sim::tokend::TokenHost>(std::get<sim::WorldConfig>(parsed));
+    host_ = std::make_unique<sim::tokend::TokenHost>(std::get<sim::WorldConfig>(parsed).tokens);
     server_ = std::make_unique<sim::tokend::SocketServer>(socket_, *host_, [this](const std::string& line) {
       std::lock_guard<std::mutex> guard(lock_);
       log_.push_back(line);

@@ -36,7 +36,7 @@ TEST(TokenServerSocket, IsASocketOfMode0600InAFolderOfMode0700) {
 
 TEST(TokenServerSocket, RefusesAFolderOthersMayEnterAndALiveServersSocket) {
   ServedWorld world(kWorld);
-  sim::tokend::TokenHost host(sim::WorldConfig{});
+  sim::tokend::TokenHost host({});
   const auto noLog = [](const std::string&) {};
   const std::filesystem::path open = world.Folder().MakeFolder("open");
   chmod(open.c_str(), 0755);
@@ -58,7 +58,7 @@ TEST(TokenServerSocket, RefusesAFolderOthersMayEnterAndALiveServersSocket) {
 TEST(TokenServerSocket, ReplacesTheSocketOfAServerThatIsGoneAndRemovesItsOwn) {
   const testing_support::TempFolder folder;
   const std::string path = (folder.Path() / "private" / "socket").string();
-  sim::tokend::TokenHost host(sim::WorldConfig{});
+  sim::tokend::TokenHost host({});
   const auto noLog = [](const std::string&) {};
   {
     sim::tokend::SocketServer first(path, host, noLog);

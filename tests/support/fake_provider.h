@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "middleware/DTM/device.h"
 #include "support/stub_provider.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "common/hex.h"
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 #include "sim/card/sim_token.h"
 #include "sim/card/token_files.h"
 

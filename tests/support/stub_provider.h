@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "middleware/DTM/TSPBase.h"
+#include "middleware/DTM/tsp_base.h"
 
 namespace testing_support {
 

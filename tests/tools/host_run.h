@@ -6,7 +6,7 @@
 
 #include "support/run_program.h"
 
-namespace host_test {
+namespace testing_support::host {
 
 using Result = testing_support::ProgramResult;
 using testing_support::RunProgram;
@@ -15,4 +15,4 @@ inline Result RunHost(const std::vector<std::string>& args, const std::vector<st
   return RunProgram(VELMORA_HOST_PATH, args, variables);
 }
 
-}  // namespace host_test
+}  // namespace testing_support::host

@@ -11,8 +11,8 @@
 
 namespace {
 
-using host_test::Result;
-using host_test::RunHost;
+using testing_support::host::Result;
+using testing_support::host::RunHost;
 using nlohmann::json;
 using testing_support::TempFile;
 

@@ -14,9 +14,9 @@
 
 namespace {
 
-using host_test::Result;
-using host_test::RunHost;
-using host_test::RunProgram;
+using testing_support::host::Result;
+using testing_support::host::RunHost;
+using testing_support::host::RunProgram;
 using testing_support::TempFile;
 namespace fs = std::filesystem;
 

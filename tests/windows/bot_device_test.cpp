@@ -25,14 +25,14 @@
 
 namespace {
 
-using windows_tests::RunCheckKeyExist;
+using testing_support::windows::RunCheckKeyExist;
 
-using bot_test::ScsiReply;
-using bot_test::ScsiRequest;
+using testing_support::bot::ScsiReply;
+using testing_support::bot::ScsiRequest;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
-using wine_tokens::BotTokenSettings;
+using sim::wine::BotTokenSettings;
 
 constexpr char kInf[] = "velmora_bot.inf";  // beside the test program, with velmora_bot.sys
 constexpr uint8_t kUntouched = 0xEE;
@@ -80,19 +80,19 @@ class BotDevices : public testing::Test {
   static void SetUpTestSuite() {
     // Devices a stopped run left behind would come up again with the prefix.
     std::string error;
-    for (const std::string& instance : wine_tokens::TokenDevices()) wine_tokens::RemoveTokenDevice(instance, error);
+    for (const std::string& instance : sim::wine::TokenDevices()) sim::wine::RemoveTokenDevice(instance, error);
   }
 
   void SetUp() override {
     std::string error;
-    answerer_ = bot_test::ScsiAnswerer::Start(error);
+    answerer_ = testing_support::bot::ScsiAnswerer::Start(error);
     ASSERT_NE(answerer_, nullptr) << error;
   }
 
   void TearDown() override {
     std::string error;
     for (const std::string& instance : plugged_)
-      EXPECT_TRUE(wine_tokens::RemoveTokenDevice(instance, error)) << instance << ": " << error;
+      EXPECT_TRUE(sim::wine::RemoveTokenDevice(instance, error)) << instance << ": " << error;
     answerer_.reset();
   }
 
@@ -101,12 +101,12 @@ class BotDevices : public testing::Test {
   // only wait of these tests.
   std::string Plug(const BotTokenSettings& settings) {
     std::string error;
-    const std::string instance = wine_tokens::AddBotTokenDevice(kInf, settings, error);
+    const std::string instance = sim::wine::AddBotTokenDevice(kInf, settings, error);
     EXPECT_NE(instance, "") << error;
     if (instance.empty()) return "";
     plugged_.push_back(instance);
     for (int i = 0; i < 500; ++i) {
-      const std::vector<std::string> paths = wine_tokens::BotInterfaces(instance);
+      const std::vector<std::string> paths = sim::wine::BotInterfaces(instance);
       if (!paths.empty()) return paths.front();
       Sleep(10);
     }
@@ -122,7 +122,7 @@ class BotDevices : public testing::Test {
     return h;
   }
 
-  std::unique_ptr<bot_test::ScsiAnswerer> answerer_;
+  std::unique_ptr<testing_support::bot::ScsiAnswerer> answerer_;
   std::vector<std::string> plugged_;
 };
 
@@ -169,9 +169,9 @@ TEST_P(Interface, IsListedUnderItsClassWithTheVendorWordInItsPath) {
   const std::string path = Plug(settings);
   ASSERT_NE(path, "");
   EXPECT_THAT(Lower(path), HasSubstr("tovalex"));
-  const std::vector<std::string> listed = wine_tokens::InterfacePaths(*GetParam().listed);
+  const std::vector<std::string> listed = sim::wine::InterfacePaths(*GetParam().listed);
   EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end());
-  const std::vector<std::string> other = wine_tokens::InterfacePaths(*GetParam().notListed);
+  const std::vector<std::string> other = sim::wine::InterfacePaths(*GetParam().notListed);
   EXPECT_EQ(std::find(other.begin(), other.end(), path), other.end());
 }
 
@@ -186,23 +186,23 @@ TEST_F(BotDevices, AVendorOrProductThatWouldBreakThePathIsRefused) {
     BotTokenSettings settings;
     settings.vendor = word;
     std::string error;
-    EXPECT_EQ(wine_tokens::AddBotTokenDevice(kInf, settings, error), "") << word;
+    EXPECT_EQ(sim::wine::AddBotTokenDevice(kInf, settings, error), "") << word;
     EXPECT_THAT(error, HasSubstr("vendor and product")) << word;
   }
-  EXPECT_THAT(wine_tokens::TokenDevices(), IsEmpty());
+  EXPECT_THAT(sim::wine::TokenDevices(), IsEmpty());
 }
 
 TEST_F(BotDevices, TheServersPathGivesVendorAndProductAndAPathWithoutThemIsRefused) {
-  const BotTokenSettings fromList = wine_tokens::BotSettingsForServerDevice(9, true, kServerPath);
+  const BotTokenSettings fromList = sim::wine::BotSettingsForServerDevice(9, true, kServerPath);
   EXPECT_EQ(fromList.device, 9);
   EXPECT_TRUE(fromList.disk);
   EXPECT_EQ(fromList.vendor, "tovalex");
   EXPECT_EQ(fromList.product, "token");
 
-  const BotTokenSettings bare = wine_tokens::BotSettingsForServerDevice(1, false, "\\\\?\\tovalex-token");
+  const BotTokenSettings bare = sim::wine::BotSettingsForServerDevice(1, false, "\\\\?\\tovalex-token");
   EXPECT_EQ(bare.vendor, "");
   std::string error;
-  EXPECT_EQ(wine_tokens::AddBotTokenDevice(kInf, bare, error), "");
+  EXPECT_EQ(sim::wine::AddBotTokenDevice(kInf, bare, error), "");
   EXPECT_THAT(error, HasSubstr("vendor and product"));
 }
 
@@ -384,12 +384,12 @@ void PrintTo(const KeyCheckCase& c, std::ostream* out) { *out << c.name; }
 class KeyCheck : public BotDevices, public testing::WithParamInterface<KeyCheckCase> {};
 
 TEST_P(KeyCheck, AnswersFromTheTokensReplies) {
-  bot_test::KeyCheckCardConfig config;
+  testing_support::bot::KeyCheckCardConfig config;
   config.selectStatus = GetParam().selectStatus;
-  bot_test::KeyCheckScsiToken token(config);
+  testing_support::bot::KeyCheckScsiToken token(config);
   answerer_->SetAnswer([&](const ScsiRequest& request) { return token.Answer(request); });
   // As the server's list names the device.
-  ASSERT_NE(Plug(wine_tokens::BotSettingsForServerDevice(3, false, kServerPath)), "");
+  ASSERT_NE(Plug(sim::wine::BotSettingsForServerDevice(3, false, kServerPath)), "");
 
   EXPECT_EQ(RunCheckKeyExist(), GetParam().answer);
   // The command frames the library wrote, each followed by a read of its reply.
@@ -424,17 +424,17 @@ INSTANTIATE_TEST_SUITE_P(Tokens, KeyCheck,
                          [](const testing::TestParamInfo<KeyCheckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BotDevices, UnpluggingRemovesTheInterfaceAndTheLibraryNoLongerFindsIt) {
-  bot_test::KeyCheckScsiToken token({});
+  testing_support::bot::KeyCheckScsiToken token({});
   answerer_->SetAnswer([&](const ScsiRequest& request) { return token.Answer(request); });
   ASSERT_NE(Plug({}), "");
   const std::string instance = plugged_.front();
   EXPECT_EQ(RunCheckKeyExist(), 1);
 
   std::string error;
-  EXPECT_TRUE(wine_tokens::RemoveTokenDevice(instance, error)) << error;
+  EXPECT_TRUE(sim::wine::RemoveTokenDevice(instance, error)) << error;
   plugged_.clear();
-  EXPECT_THAT(wine_tokens::BotInterfaces(instance), IsEmpty());
-  EXPECT_THAT(wine_tokens::TokenDevices(), IsEmpty());
+  EXPECT_THAT(sim::wine::BotInterfaces(instance), IsEmpty());
+  EXPECT_THAT(sim::wine::TokenDevices(), IsEmpty());
   const size_t requests = answerer_->Requests().size();
   EXPECT_EQ(RunCheckKeyExist(), 0);
   EXPECT_EQ(answerer_->Requests().size(), requests);
@@ -455,7 +455,7 @@ TEST_F(BotDevices, WithoutTheRelayEveryTransferFailsAndTheCheckAnswers0) {
 }
 
 TEST_F(BotDevices, ADeviceWithoutTheVendorWordIsNotSpokenTo) {
-  bot_test::KeyCheckScsiToken token({});
+  testing_support::bot::KeyCheckScsiToken token({});
   answerer_->SetAnswer([&](const ScsiRequest& request) { return token.Answer(request); });
   BotTokenSettings foreign;
   foreign.vendor = "Other";

@@ -34,8 +34,8 @@ DWORD Select(HANDLE device, ULONG length) {
 
 int main() {
   std::string path;
-  for (const std::string& instance : wine_tokens::TokenDevices())
-    for (const std::string& found : wine_tokens::HidInterfaces(instance)) path = found;
+  for (const std::string& instance : sim::wine::TokenDevices())
+    for (const std::string& found : sim::wine::HidInterfaces(instance)) path = found;
   HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) {

@@ -72,6 +72,7 @@ TEST_F(LoadedLibrary, FindsEachExportByNameAndByOrdinal) {
   EXPECT_EQ(Export("DllMain"), nullptr);
 }
 
+#if defined(__i386__)
 // Calls a one-argument function and returns the bytes of arguments that it
 // left on the stack: 4 for cdecl (the caller removes them), 0 for stdcall.
 uint32_t ArgumentBytesLeftOnStack(FARPROC function, const void* argument) {
@@ -94,6 +95,56 @@ uint32_t ArgumentBytesLeftOnStack(FARPROC function, const void* argument) {
 TEST_F(LoadedLibrary, KdxVelmoraIsCdecl) {
   EXPECT_EQ(ArgumentBytesLeftOnStack(Export(MAKEINTRESOURCEA(2)), "1.0.0.0"), 4u);
 }
+#elif defined(__x86_64__)
+// What a call made as the x64 convention has it did: the argument in rcx,
+// 32 bytes of home space above the return address, the stack aligned to 16.
+struct X64Call {
+  int32_t answer;
+  int64_t stackMoved;        // 0 when the callee returns to the stack it was given
+  bool nonVolatileKept;      // rbx, rsi, rdi and r12 to r15 hold what they held
+};
+
+X64Call CallTheX64Way(FARPROC function, const void* argument) {
+  int64_t answer = 0;
+  int64_t moved = 0;
+  int64_t changed = 0;
+  asm volatile(
+      "movq %%rsp, %%r15\n\t"
+      "andq $-16, %%rsp\n\t"
+      "subq $32, %%rsp\n\t"
+      "movq %%rsp, %%r14\n\t"
+      "movq $0x1111, %%rbx\n\t"
+      "movq $0x2222, %%rsi\n\t"
+      "movq $0x3333, %%rdi\n\t"
+      "movq $0x4444, %%r12\n\t"
+      "movq $0x5555, %%r13\n\t"
+      "callq *%%rax\n\t"
+      "movq %%rsp, %%rdx\n\t"
+      "subq %%r14, %%rdx\n\t"
+      "xorq $0x1111, %%rbx\n\t"
+      "xorq $0x2222, %%rsi\n\t"
+      "xorq $0x3333, %%rdi\n\t"
+      "xorq $0x4444, %%r12\n\t"
+      "xorq $0x5555, %%r13\n\t"
+      "orq %%rsi, %%rbx\n\t"
+      "orq %%rdi, %%rbx\n\t"
+      "orq %%r12, %%rbx\n\t"
+      "orq %%r13, %%rbx\n\t"
+      "movq %%r15, %%rsp\n\t"
+      : "=a"(answer), "=d"(moved), "=b"(changed), "+c"(argument)
+      : "a"(function)
+      : "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm0", "xmm1", "xmm2", "xmm3",
+        "xmm4", "xmm5", "memory", "cc");
+  return {static_cast<int32_t>(answer), moved, changed == 0};
+}
+
+TEST_F(LoadedLibrary, KdxVelmoraFollowsTheX64Convention) {
+  const X64Call call = CallTheX64Way(Export(MAKEINTRESOURCEA(2)), "a.b.c.d");
+  EXPECT_EQ(call.answer, -1);
+  EXPECT_EQ(call.stackMoved, 0);
+  EXPECT_TRUE(call.nonVolatileKept);
+}
+#endif
 
 TEST_F(LoadedLibrary, ExportsAnswerThroughTheirOrdinals) {
   auto* version = reinterpret_cast<decltype(&KDX_Velmora)>(reinterpret_cast<void (*)()>(Export(MAKEINTRESOURCEA(2))));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace bot_test {
+namespace testing_support::bot {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::vector<uint8_t> KeyCheckAnswer(const KeyCheckCardConfig& config, const std:
   return Status(0x6D00);
 }
 
-}  // namespace bot_test
+}  // namespace testing_support::bot

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace bot_test {
+namespace testing_support::bot {
 
 struct KeyCheckCardConfig {
   std::string name = "KDXCSP_52_73_2G";
@@ -19,4 +19,4 @@ struct KeyCheckCardConfig {
 // The reply to one command APDU: data, then the status word.
 std::vector<uint8_t> KeyCheckAnswer(const KeyCheckCardConfig& config, const std::vector<uint8_t>& apdu);
 
-}  // namespace bot_test
+}  // namespace testing_support::bot

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The key check of the real Velmora.dll under Wine against the Linux build's,
+# the 32-bit one or, with WINEARCH=win64, the 64-bit one in a 64-bit prefix,
 # on the same worlds: velmora.exe check --log in a prefix started by
 # scripts/wine-world.sh, and build/x64's velmora check --log --world on the
 # same file. The answer, the status and every debug-output line must agree,
@@ -10,9 +11,10 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 worlds="$root/tests/windows/worlds"
-export WINEPREFIX="${WINEPREFIX:-$root/build/win32/wineprefix-compare}"
+export WINEARCH="${WINEARCH:-win32}"
+export WINEPREFIX="${WINEPREFIX:-$root/build/$WINEARCH/wineprefix-compare}"
 wine_run=(bash "$root/tests/windows/wine.sh" "$WINEPREFIX")
-bin="$root/build/win32/bin"
+bin="$root/build/$WINEARCH/bin"
 linux_host="$root/build/x64/bin/velmora"
 [ -x "$linux_host" ] || { echo "key_check_compare.sh: $linux_host is missing (build the preset x64 first)" >&2; exit 1; }
 

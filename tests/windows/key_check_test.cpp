@@ -24,7 +24,7 @@ std::string Line(DWORD threadId, int level, const std::string& text) {
 
 TEST(KeyCheckOnWine, NoTokenAndTheListingLinesOnTheDebugChannel) {
   DebugLines channel;
-  EXPECT_EQ(windows_tests::RunCheckKeyExist(), 0);
+  EXPECT_EQ(testing_support::windows::RunCheckKeyExist(), 0);
   const std::vector<std::string> lines = channel.Stop();
 
   const DWORD self = GetCurrentThreadId();

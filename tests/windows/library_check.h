@@ -9,7 +9,7 @@
 
 #include "velmora/velmora.h"
 
-namespace windows_tests {
+namespace testing_support::windows {
 
 // The answer, or -1 (with a test failure) when the DLL or the export is missing.
 inline int32_t RunCheckKeyExist() {
@@ -24,4 +24,4 @@ inline int32_t RunCheckKeyExist() {
   return answer;
 }
 
-}  // namespace windows_tests
+}  // namespace testing_support::windows

@@ -31,21 +31,35 @@ std::optional<PeImage> PeImage::Load(const std::string& path) {
   if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return std::nullopt;
   const size_t ntOffset = static_cast<size_t>(dos->e_lfanew);
   const auto nt = Read<IMAGE_NT_HEADERS32>(image.bytes_, ntOffset);
-  if (!nt || nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+  if (!nt || nt->Signature != IMAGE_NT_SIGNATURE) return std::nullopt;
+  if (nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    image.ReadOptionalHeader(nt->OptionalHeader);
+  } else if (nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+    const auto nt64 = Read<IMAGE_NT_HEADERS64>(image.bytes_, ntOffset);
+    if (!nt64) return std::nullopt;
+    image.ReadOptionalHeader(nt64->OptionalHeader);
+    image.wide_ = true;
+  } else {
     return std::nullopt;
-  const IMAGE_OPTIONAL_HEADER32& optional = nt->OptionalHeader;
-  image.header_ = {optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion,
-                   optional.MajorImageVersion,           optional.MinorImageVersion,
-                   optional.MajorSubsystemVersion,       optional.MinorSubsystemVersion,
-                   optional.DllCharacteristics};
+  }
+  image.header_.machine = nt->FileHeader.Machine;
   image.stringTableOffset_ = size_t{nt->FileHeader.PointerToSymbolTable} + size_t{nt->FileHeader.NumberOfSymbols} * 18;
-  if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT)
-    image.exportRva_ = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
-  if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT)
-    image.importRva_ = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
   image.sectionsOffset_ = ntOffset + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
   image.sectionCount_ = nt->FileHeader.NumberOfSections;
   return image;
+}
+
+template <class OptionalHeader>
+void PeImage::ReadOptionalHeader(const OptionalHeader& optional) {
+  header_ = {0,
+             optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion,
+             optional.MajorImageVersion,           optional.MinorImageVersion,
+             optional.MajorSubsystemVersion,       optional.MinorSubsystemVersion,
+             optional.DllCharacteristics};
+  if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT)
+    exportRva_ = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress;
+  if (optional.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_IMPORT)
+    importRva_ = optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
 }
 
 std::optional<size_t> PeImage::Offset(uint32_t rva, size_t size) const {
@@ -154,15 +168,15 @@ std::optional<PeImports> PeImage::ImportedFunctions() const {
     if (!dll) return std::nullopt;
     std::vector<std::string>& functions = imports.emplace_back(*dll, std::vector<std::string>{}).second;
     const uint32_t lookup = descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk : descriptor->FirstThunk;
-    for (uint32_t entry = lookup;; entry += sizeof(DWORD)) {
-      const auto thunk = At<DWORD>(entry);
+    for (uint32_t entry = lookup;; entry += wide_ ? sizeof(ULONGLONG) : sizeof(DWORD)) {
+      const auto thunk = wide_ ? At<uint64_t>(entry) : std::optional<uint64_t>(At<DWORD>(entry));
       if (!thunk) return std::nullopt;
       if (*thunk == 0) break;
-      if (*thunk & IMAGE_ORDINAL_FLAG32) {
+      if (*thunk & (wide_ ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32)) {
         functions.push_back("#" + std::to_string(*thunk & 0xFFFF));
         continue;
       }
-      const auto name = TextAt(*thunk + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+      const auto name = TextAt(static_cast<uint32_t>(*thunk) + offsetof(IMAGE_IMPORT_BY_NAME, Name));
       if (!name) return std::nullopt;
       functions.push_back(*name);
     }

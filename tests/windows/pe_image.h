@@ -1,6 +1,6 @@
-// Reads the headers, sections, export and import directories of a 32-bit PE
-// image (a DLL or program as it lies on disk), with every offset checked
-// against the file.
+// Reads the headers, sections, export and import directories of a PE32 or
+// PE32+ image (a DLL or program as it lies on disk), with every offset
+// checked against the file.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ struct PeExports {
 
 // What the optional header says of the image and the Windows it needs.
 struct PeHeader {
+  uint16_t machine = 0;  // IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_AMD64
   uint16_t osMajor = 0, osMinor = 0;
   uint16_t imageMajor = 0, imageMinor = 0;
   uint16_t subsystemMajor = 0, subsystemMinor = 0;
@@ -33,7 +34,7 @@ using PeImports = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 class PeImage {
  public:
-  // Null when the file cannot be read or is not a well-formed 32-bit PE image.
+  // Null when the file cannot be read or is not a well-formed PE32 or PE32+ image.
   static std::optional<PeImage> Load(const std::string& path);
 
   const PeHeader& Header() const { return header_; }
@@ -48,6 +49,8 @@ class PeImage {
 
  private:
   explicit PeImage(std::string bytes) : bytes_(std::move(bytes)) {}
+  template <class OptionalHeader>
+  void ReadOptionalHeader(const OptionalHeader& optional);
   // The file offset of a relative virtual address, when size bytes from it
   // lie inside one section and inside the file.
   std::optional<size_t> Offset(uint32_t rva, size_t size) const;
@@ -64,6 +67,7 @@ class PeImage {
   unsigned sectionCount_ = 0;
   uint32_t exportRva_ = 0;
   uint32_t importRva_ = 0;
+  bool wide_ = false;  // PE32+: 64-bit lookup-table entries
 };
 
 }  // namespace testing_support

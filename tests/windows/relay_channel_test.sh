@@ -6,9 +6,10 @@
 # instead of waiting, and wine-world.sh stop leaves no device behind.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-export WINEPREFIX="${WINEPREFIX:-$root/build/win32/wineprefix-channel}" WINEARCH=win32 WINEDEBUG=-all
+export WINEARCH="${WINEARCH:-win32}"
+export WINEPREFIX="${WINEPREFIX:-$root/build/$WINEARCH/wineprefix-channel}" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-bin="$root/build/win32/bin"
+bin="$root/build/$WINEARCH/bin"
 state="$WINEPREFIX/velmora-world"
 world="$root/tests/windows/worlds/one_token.json"
 failed=0

@@ -19,17 +19,17 @@ extern "C" {
 #include <hidsdi.h>
 }
 
-namespace relay_requests {
+namespace testing_support::relay {
 
-using wine_tokens::RelayRequest;
+using sim::wine::RelayRequest;
 
 // The reply's body; nothing (with a failure) for no reply or another type.
 inline std::optional<std::vector<uint8_t>> Ask(sim::tokend::Message type, const std::vector<uint8_t>& body) {
-  const auto reply = RelayRequest(wine_tokens::Encode(static_cast<uint8_t>(type), body));
+  const auto reply = RelayRequest(sim::wine::Encode(static_cast<uint8_t>(type), body));
   const uint8_t expected = static_cast<uint8_t>(type) | sim::tokend::kReplyBit;
-  EXPECT_TRUE(reply && wine_tokens::TypeOf(*reply) == expected) << "request " << static_cast<int>(type);
-  if (!reply || wine_tokens::TypeOf(*reply) != expected) return std::nullopt;
-  return wine_tokens::BodyOf(*reply);
+  EXPECT_TRUE(reply && sim::wine::TypeOf(*reply) == expected) << "request " << static_cast<int>(type);
+  if (!reply || sim::wine::TypeOf(*reply) != expected) return std::nullopt;
+  return sim::wine::BodyOf(*reply);
 }
 
 inline std::vector<sim::tokend::DeviceInfo> List() {
@@ -69,8 +69,8 @@ inline std::vector<sim::tokend::TraceRecord> TakeTrace(uint16_t id) {
 // the device's.
 inline std::vector<std::string> PathsOf(const sim::tokend::DeviceInfo& device) {
   std::vector<std::string> found;
-  for (const std::string& instance : wine_tokens::TokenDevices()) {
-    for (const std::string& path : wine_tokens::HidInterfaces(instance)) {
+  for (const std::string& instance : sim::wine::TokenDevices()) {
+    for (const std::string& path : sim::wine::HidInterfaces(instance)) {
       HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
       if (h == INVALID_HANDLE_VALUE) continue;
       HIDD_ATTRIBUTES attributes{};
@@ -84,4 +84,4 @@ inline std::vector<std::string> PathsOf(const sim::tokend::DeviceInfo& device) {
   return found;
 }
 
-}  // namespace relay_requests
+}  // namespace testing_support::relay

@@ -4,7 +4,7 @@
 
 #include "sim/server/protocol.h"
 
-namespace bot_test {
+namespace testing_support::bot {
 
 namespace {
 
@@ -24,7 +24,7 @@ bool ReadAll(HANDLE pipe, uint8_t* bytes, DWORD length) {
 }
 
 HANDLE NewInstance() {
-  return CreateNamedPipeA(wine_tokens::kRelayPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+  return CreateNamedPipeA(sim::wine::kRelayPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
 }
 
@@ -87,7 +87,7 @@ std::unique_ptr<ScsiAnswerer> ScsiAnswerer::Start(std::string& error) {
 ScsiAnswerer::~ScsiAnswerer() {
   stopping_ = true;
   HANDLE wake =
-      CreateFileA(wine_tokens::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      CreateFileA(sim::wine::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (acceptor_.joinable()) acceptor_.join();
   if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
   if (listening_ != INVALID_HANDLE_VALUE) CloseHandle(listening_);
@@ -154,4 +154,4 @@ std::vector<uint8_t> ScsiAnswerer::Reply(const std::vector<uint8_t>& message) {
   return answer_ ? answer_(request) : ErrorMessage(ErrorCode::kNoSuchDevice, "no answer");
 }
 
-}  // namespace bot_test
+}  // namespace testing_support::bot

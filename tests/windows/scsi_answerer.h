@@ -18,7 +18,7 @@
 #include "key_check_card.h"
 #include "sim/wine/relay.h"
 
-namespace bot_test {
+namespace testing_support::bot {
 
 struct ScsiRequest {
   uint16_t device = 0;
@@ -73,4 +73,4 @@ class ScsiAnswerer {
   std::vector<ScsiRequest> requests_;
 };
 
-}  // namespace bot_test
+}  // namespace testing_support::bot

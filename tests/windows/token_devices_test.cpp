@@ -26,14 +26,14 @@ extern "C" {
 
 namespace {
 
-using windows_tests::RunCheckKeyExist;
+using testing_support::windows::RunCheckKeyExist;
 
 using sim::tokend::DeviceInfo;
 using sim::tokend::ErrorCode;
 using sim::tokend::Message;
 using testing::IsEmpty;
 using testing::IsSupersetOf;
-using namespace relay_requests;
+using namespace testing_support::relay;
 
 // The devices of the world, by the server's id.
 constexpr uint16_t kFeatureToken = 0;
@@ -221,9 +221,9 @@ TEST_F(TokenDevices, ATokenUnpluggedAtTheServerIsNoLongerFound) {
 // the server and gets the server's; a request cut off gets none. The server
 // connection goes on after each.
 void WriteAndLeave(const std::vector<uint8_t>& bytes) {
-  HANDLE pipe = CreateFileA(wine_tokens::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE pipe = CreateFileA(sim::wine::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
-  EXPECT_TRUE(wine_tokens::WriteAll(pipe, bytes));
+  EXPECT_TRUE(sim::wine::WriteAll(pipe, bytes));
   CloseHandle(pipe);
 }
 
@@ -236,17 +236,17 @@ TEST_F(TokenDevices, BadRequestsOnThePipeLeaveTheServerConnectionWorking) {
   const std::vector<Case> cases = {
       {"length 0", {0, 0, 0, 0}, ErrorCode::kShortMessage},
       {"length above the limit", {0x01, 0x00, 0x02, 0x00, 0x10}, ErrorCode::kTooLong},
-      {"unknown type", wine_tokens::Encode(0x55, {}), ErrorCode::kUnknownMessage},
-      {"a second hello", wine_tokens::Encode(0x01, {static_cast<uint8_t>(sim::tokend::kProtocolVersion), 0, 0, 0, 0, 0}), ErrorCode::kNoHello},
-      {"no such device", wine_tokens::Encode(static_cast<uint8_t>(Message::kSetFeature), {99, 0, 0}),
+      {"unknown type", sim::wine::Encode(0x55, {}), ErrorCode::kUnknownMessage},
+      {"a second hello", sim::wine::Encode(0x01, {static_cast<uint8_t>(sim::tokend::kProtocolVersion), 0, 0, 0, 0, 0}), ErrorCode::kNoHello},
+      {"no such device", sim::wine::Encode(static_cast<uint8_t>(Message::kSetFeature), {99, 0, 0}),
        ErrorCode::kNoSuchDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::optional<std::vector<uint8_t>> reply = RelayRequest(c.message);
     ASSERT_TRUE(reply.has_value());
-    ASSERT_EQ(wine_tokens::TypeOf(*reply), static_cast<uint8_t>(Message::kError));
-    const std::vector<uint8_t> body = wine_tokens::BodyOf(*reply);
+    ASSERT_EQ(sim::wine::TypeOf(*reply), static_cast<uint8_t>(Message::kError));
+    const std::vector<uint8_t> body = sim::wine::BodyOf(*reply);
     sim::tokend::Reader in(body);
     EXPECT_EQ(in.U16(), static_cast<uint16_t>(c.error));
     EXPECT_EQ(List().size(), 4u);

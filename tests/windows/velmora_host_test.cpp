@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "csp_key.h"
 #include "program_folder.h"
 
 namespace {
@@ -19,9 +20,8 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testing_support::kCspKeyPath;
 using testing_support::ProgramFolder;
-
-constexpr char kCspKeyPath[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\KDXCSP_52_73_2G";
 
 struct Result {
   DWORD status = ~0u;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "csp_key.h"
 #include "reg_import.h"
 #include "support/version_cases.h"
 #include "velmora/velmora.h"
@@ -12,11 +13,14 @@
 namespace {
 
 using testing_support::ImportRegFile;
+using testing_support::kCspKeyPath;
+#if defined(_WIN64)
+using testing_support::kCspKeyPathIn64BitView;
+#endif
 using testing_support::RegFileForm;
 using testing_support::RegString;
 using testing_support::VersionCase;
 
-constexpr char kCspKeyPath[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\KDXCSP_52_73_2G";
 constexpr char kSignatureAndPath[] = "\"Signature\"=hex:01,02,03\n\"Image Path\"=\"kdxcsp.dll\"\n";
 constexpr RegFileForm kForms[] = {RegFileForm::kRegedit4, RegFileForm::kUnicode5};
 
@@ -97,5 +101,42 @@ TEST_F(RealRegistry, NoKeyAnswersNewerForEveryValidText) {
   EXPECT_EQ(KDX_Velmora("2.1.0.5"), 1);
   EXPECT_EQ(KDX_Velmora(nullptr), -1);
 }
+
+#if defined(_WIN64)
+// The 64-bit DLL answers as the 32-bit one does on the same machine: a key
+// in the 64-bit view alone is no CSP, and beside one in the 32-bit view it
+// is not read.
+class RegistryViews : public RealRegistry {
+ protected:
+  void TearDown() override {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kCspKeyPathIn64BitView);
+    RealRegistry::TearDown();
+  }
+
+  static void RegisterIn64BitView(const std::string& version) {
+    ASSERT_EQ(ImportRegFile(RegFileForm::kUnicode5, std::string("[HKEY_LOCAL_MACHINE\\") + kCspKeyPathIn64BitView +
+                                                        "]\n" + kSignatureAndPath + VersionLine(version)),
+              "");
+  }
+};
+
+TEST_F(RegistryViews, KeyInThe64BitViewOnlyIsNoCsp) {
+  RemoveCsp();
+  RegisterIn64BitView("2.1.0.5");
+  ASSERT_FALSE(CspKeyExists());
+  EXPECT_EQ(KDX_Velmora("2.1.0.5"), 1);
+  EXPECT_EQ(KDX_Velmora("2.1.0.4"), 1);
+  EXPECT_EQ(KDX_Velmora("a.b.c.d"), -1);
+}
+
+TEST_F(RegistryViews, KeyInThe32BitViewIsReadWhateverThe64BitViewHolds) {
+  RegisterIn64BitView("9.0.0.0");
+  Register(RegFileForm::kUnicode5, kSignatureAndPath + VersionLine("2.1.0.5"));
+  EXPECT_EQ(KDX_Velmora("2.1.0.5"), 0);
+  EXPECT_EQ(KDX_Velmora("2.1.0.6"), 1);
+  RegisterIn64BitView("3.0");
+  EXPECT_EQ(KDX_Velmora("2.1.0.4"), 0);
+}
+#endif
 
 }  // namespace

@@ -4,13 +4,14 @@
 #   wine.sh PREFIX prepare-drivers      the same for a prefix that installs kernel drivers
 #   wine.sh PREFIX shutdown             ends the server and every Wine process of the prefix
 #   wine.sh PREFIX PROGRAM [ARG...]     runs PROGRAM there; its output and status are passed on
+# A new prefix is of WINEARCH's architecture: win32 (the default) or win64.
 # Wine's helper processes inherit the standard handles and outlive a call: all
 # that Wine starts writes into files, never into the caller's pipes, or the
 # caller (CTest) would wait for them.
 set -uo pipefail
 prefix="$(realpath -m "$1")"  # Wine takes absolute prefixes only
 shift
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEARCH="${WINEARCH:-win32}" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 log="$prefix.log"
 case "${1:-}" in
   prepare)

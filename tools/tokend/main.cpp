@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sim/server/socket_server.h"
+#include "sim/server/host/socket_server.h"
 #include "sim/world/world_config.h"
 #include "relay_process.h"
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
-  sim::tokend::TokenHost host(world);
+  sim::tokend::TokenHost host(world.tokens);
   try {
     sim::tokend::SocketServer server(socketPath, host, Log);
     std::unique_ptr<RelayProcess> relay;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/server/session.h"
-#include "sim/server/token_host.h"
+#include "sim/server/host/session.h"
+#include "sim/server/host/token_host.h"
 
 class RelayProcess {
  public:

@@ -18,7 +18,7 @@ std::string InstalledVersionValue() { return kValue; }
 
 InstalledVersion ReadInstalledVersion() {
   HKEY key = nullptr;
-  const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key);
+  const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, CSP_READ, &key);
   if (opened == ERROR_FILE_NOT_FOUND) return {};
   if (opened != ERROR_SUCCESS) return Unreadable("the key cannot be opened (Windows error " + std::to_string(opened) + ")");
   BYTE data[kValueSize + 1] = {};

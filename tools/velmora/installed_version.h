@@ -17,3 +17,12 @@ struct InstalledVersion {
 };
 
 InstalledVersion ReadInstalledVersion();
+
+// The rights and view the key is read with: the 32-bit view of the registry,
+// where the library reads it, in a 64-bit host too. (A macro: the system's
+// registry constants are not needed to include this.)
+#if defined(_WIN64)
+#define CSP_READ (KEY_READ | KEY_WOW64_32KEY)
+#else
+#define CSP_READ KEY_READ
+#endif

@@ -2,7 +2,7 @@
 # What an MSVC user links: installs the build's development and runtime
 # files, builds tests/windows/release/msvc_client.c with clang-cl against the
 # installed velmora.h and Velmora.lib (once with cl's default convention, once
-# with /Gz, which makes undeclared functions stdcall) and runs each client
+# with /Gz, which makes undeclared functions stdcall on x86) and runs each client
 # under Wine beside the installed Velmora.dll.
 #   msvc_client_test.sh BUILD_DIR WORK_DIR TARGET DLLTOOL_MACHINE CLANG_CL LLD_LINK LLVM_DLLTOOL WINE_SH PREFIX
 set -euo pipefail
@@ -14,7 +14,9 @@ stage="$work/stage"
 for component in development runtime; do
   cmake --install "$build" --prefix "$stage" --component "$component" >/dev/null
 done
-"$dlltool" -k -m "$machine" -d "$here/kernel32.def" -l "$work/kernel32.lib"
+# x64 names carry no stdcall decoration.
+sed "$([ "$machine" = i386 ] || echo 's/@[0-9]*$//')" "$here/kernel32.def" >"$work/kernel32.def"
+"$dlltool" -k -m "$machine" -d "$work/kernel32.def" -l "$work/kernel32.lib"
 
 expected='KDX_Velmora("2.1.0.6") = 1
 KDX_Velmora("1.2.3") = -1

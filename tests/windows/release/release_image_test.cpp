@@ -76,7 +76,14 @@ TEST_P(ReleaseBinary, StatesItsImageVersionAndTheMinimumWindows) {
   EXPECT_EQ(header.subsystemMinor, VELMORA_WINDOWS_MINIMUM_MINOR);
   EXPECT_EQ(header.osMajor, VELMORA_WINDOWS_MINIMUM_MAJOR);
   EXPECT_EQ(header.osMinor, VELMORA_WINDOWS_MINIMUM_MINOR);
+#if defined(_WIN64)
+  EXPECT_EQ(header.machine, IMAGE_FILE_MACHINE_AMD64);
+  const uint16_t hardening = IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT |
+                             IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA;
+#else
+  EXPECT_EQ(header.machine, IMAGE_FILE_MACHINE_I386);
   const uint16_t hardening = IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT;
+#endif
   EXPECT_EQ(header.dllCharacteristics & hardening, hardening);
 }
 
