@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "middleware/DTM/DTM.h"
+#include "middleware/DTM/dtm.h"
 #include "sim/world/world.h"
 #include "tools/velmora/device_listing.h"
 

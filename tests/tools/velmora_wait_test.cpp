@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_run.h"
-#include "sim/server/server_connection.h"
+#include "sim/server/client/server_connection.h"
 #include "support/machine_root.h"
 #include "support/temp_folder.h"
 

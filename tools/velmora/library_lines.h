@@ -17,27 +17,27 @@ struct LibraryLine {
 
 namespace library_line {
 
-inline constexpr LibraryLine kHidOpenBegins{"[THidTSP::OpenDevice", "middleware/DTM/providers/HidTSP.cpp"};
-inline constexpr LibraryLine kHidCreateFailed{"CreateFile==false", "middleware/DTM/providers/HidTSP.cpp"};
-inline constexpr LibraryLine kHidCapsFailed{"GetHidCap(hHandle,hidp_cap)=false", "middleware/DTM/providers/HidTSP.cpp"};
-inline constexpr LibraryLine kHidReportLength{"wReportLength=0x%x out of range", "middleware/DTM/providers/HidTSP.cpp"};
-inline constexpr LibraryLine kHidReplyTooLong{"reply length=0x%x exceeds 0x%x", "middleware/DTM/providers/HidTSP.cpp"};
-inline constexpr LibraryLine kHidWriteFailed{"SenCmd_Hid WRITEBUF_FLG ==false", "middleware/DTM/providers/HidTSP.cpp"};
-inline constexpr LibraryLine kHidReadFailed{"SenCmd_Hid READBUF_FLG ==false", "middleware/DTM/providers/HidTSP.cpp"};
+inline constexpr LibraryLine kHidOpenBegins{"[THidTSP::OpenDevice", "middleware/DTM/providers/hid_tsp.cpp"};
+inline constexpr LibraryLine kHidCreateFailed{"CreateFile==false", "middleware/DTM/providers/hid_tsp.cpp"};
+inline constexpr LibraryLine kHidCapsFailed{"GetHidCap(hHandle,hidp_cap)=false", "middleware/DTM/providers/hid_tsp.cpp"};
+inline constexpr LibraryLine kHidReportLength{"wReportLength=0x%x out of range", "middleware/DTM/providers/hid_tsp.cpp"};
+inline constexpr LibraryLine kHidReplyTooLong{"reply length=0x%x exceeds 0x%x", "middleware/DTM/providers/hid_tsp.cpp"};
+inline constexpr LibraryLine kHidWriteFailed{"SenCmd_Hid WRITEBUF_FLG ==false", "middleware/DTM/providers/hid_tsp.cpp"};
+inline constexpr LibraryLine kHidReadFailed{"SenCmd_Hid READBUF_FLG ==false", "middleware/DTM/providers/hid_tsp.cpp"};
 inline constexpr LibraryLine kFrameTooLong{"* frame length=0x%x exceeds report room=0x%x",
-                                           "middleware/DTM/providers/HidTransfer.cpp"};
-inline constexpr LibraryLine kSetFeatureFailed{"* HidD_SetFeature dwReturn=0x%x", "middleware/DTM/providers/HidTransfer.cpp"};
-inline constexpr LibraryLine kGetFeatureFailed{"* HidD_GetFeature dwReturn=0x%x", "middleware/DTM/providers/HidTransfer.cpp"};
-inline constexpr LibraryLine kWriteFileFailed{"* WriteFile dwReturn=0x%x", "middleware/DTM/providers/HidTransfer.cpp"};
-inline constexpr LibraryLine kReadFileFailed{"* ReadFile dwReturn=0x%x", "middleware/DTM/providers/HidTransfer.cpp"};
-inline constexpr LibraryLine kBotCreateFailed{"CreateFile ==INVALID_HANDLE_VALUE", "middleware/DTM/providers/BotTSP.cpp"};
+                                           "middleware/DTM/providers/hid_transfer.cpp"};
+inline constexpr LibraryLine kSetFeatureFailed{"* HidD_SetFeature dwReturn=0x%x", "middleware/DTM/providers/hid_transfer.cpp"};
+inline constexpr LibraryLine kGetFeatureFailed{"* HidD_GetFeature dwReturn=0x%x", "middleware/DTM/providers/hid_transfer.cpp"};
+inline constexpr LibraryLine kWriteFileFailed{"* WriteFile dwReturn=0x%x", "middleware/DTM/providers/hid_transfer.cpp"};
+inline constexpr LibraryLine kReadFileFailed{"* ReadFile dwReturn=0x%x", "middleware/DTM/providers/hid_transfer.cpp"};
+inline constexpr LibraryLine kBotCreateFailed{"CreateFile ==INVALID_HANDLE_VALUE", "middleware/DTM/providers/bot_tsp.cpp"};
 inline constexpr LibraryLine kBotWriteRetried{
     "SendCmd_BotU(WRITEBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d",
-    "middleware/DTM/providers/BotTSP.cpp"};
+    "middleware/DTM/providers/bot_tsp.cpp"};
 inline constexpr LibraryLine kBotReadRetried{
     "SendCmd_BotU(READBUF_FLG) continue >>>>>>>>>>>>>>>>>>>>>>>>>>>loop=%d,dwLastError=0x%x,dwRet=%d,nResp=%d",
-    "middleware/DTM/providers/BotTSP.cpp"};
-inline constexpr LibraryLine kNoStatusWord{"XSendAPDU err,%s,%d,n=%d", "middleware/DTM/TSPBase.cpp"};
+    "middleware/DTM/providers/bot_tsp.cpp"};
+inline constexpr LibraryLine kNoStatusWord{"XSendAPDU err,%s,%d,n=%d", "middleware/DTM/tsp_base.cpp"};
 inline constexpr LibraryLine kBeginIn{"BeginTransaction In", "middleware/DTM/transaction.cpp"};
 inline constexpr LibraryLine kBeginOut{"BeginTransaction Out", "middleware/DTM/transaction.cpp"};
 inline constexpr LibraryLine kBeginFailed{"BeginTransaction err,%s,%d", "middleware/DTM/transaction.cpp"};
