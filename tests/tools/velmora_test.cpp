@@ -152,8 +152,11 @@ const char kCommandList[] = "Commands:\n  check ";
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostWordsTest,
     ::testing::Values(Words{{"--version"}, 0, "velmora " VELMORA_VERSION_STRING "\n", ""},
-                      Words{{"--versoin"}, 64, "", "velmora: unknown option --versoin (did you mean --version?)\n"},
-                      Words{{"check", "--wrold", "x"}, 64, "", "velmora: unknown option --wrold (did you mean --world?)\n"},
+                      Words{{"--versoin"}, 64, "",
+                            "velmora: unknown option --versoin (did you mean --version?)\nvelmora: see velmora --help\n"},
+                      Words{{"", "--bogus"}, 64, "", "velmora: A subcommand is required\n"},
+                      Words{{"check", "--wrold", "x"}, 64, "",
+                            "velmora: unknown option --wrold (did you mean --world?)\nvelmora: see velmora check --help\n"},
                       Words{{"devices", "--json", "--xyzzy"}, 64, "{\"schema\": 1, \"error\": {\"status\": 64, ",
                             "velmora: unknown option --xyzzy\n"},
                       Words{{"devices", "--watch", "--examine"}, 64, "", "velmora: --watch and --examine cannot"},

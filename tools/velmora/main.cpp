@@ -39,9 +39,11 @@ std::string CommandList(const CLI::App& app) {
   return list;
 }
 
-int UsageError(const std::string& message) {
+// The error, and where the command line's words are told.
+int UsageError(const CLI::App& app, const std::vector<std::string>& args, const std::string& message) {
   const int status = Fail(kExitUsage, message);
-  std::cerr << "Run with --help for more information.\n";
+  const bool command = !args.empty() && !args[0].empty() && !args[0].starts_with('-') && !IsUnknownCommand(app, args[0]);
+  Say("see velmora " + (command ? args[0] + " " : std::string()) + "--help");
   return status;
 }
 
@@ -63,8 +65,8 @@ int Parse(CLI::App& app, int argc, char** argv, const std::vector<std::string>& 
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    if (const auto unknown = FindUnknownOption(app, args)) return UsageError(Describe(*unknown));
-    return UsageError(e.what());
+    if (const auto unknown = FindUnknownOption(app, args)) return UsageError(app, args, Describe(*unknown));
+    return UsageError(app, args, e.what());
   }
   return -1;
 }

@@ -49,7 +49,7 @@ std::optional<std::string> Closest(const std::string& word, const std::vector<st
 std::optional<UnknownOption> FindUnknownOption(const CLI::App& app, const std::vector<std::string>& args) {
   const CLI::App* command = &app;
   size_t first = 0;
-  if (!args.empty() && args[0].front() != '-') {
+  if (!args.empty() && !args[0].starts_with('-')) {
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
       if (sub->get_name() == args[0]) command = sub;
     if (command == &app) return std::nullopt;
