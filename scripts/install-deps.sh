@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libssl-dev libssl-dev:i386 python3 binutils
-          g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 llvm lld osslsigncode openssl nsis)
+          g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 llvm lld osslsigncode openssl nsis
+          python3-jsonschema man-db)
 
 missing=()
 for p in "${packages[@]}"; do

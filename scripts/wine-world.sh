@@ -21,9 +21,12 @@ bin="$root/build/$arch/bin"
 tokend="$root/build/x64/bin/velmora-tokend"
 start_seconds="${VELMORA_WORLD_START_SECONDS:-120}"
 
+# The log's end only once this run has begun it: an older run's is no news.
+log_begun=0
+
 fail() {
   echo "wine-world.sh: $1" >&2
-  [ -f "$log" ] && tail -n 20 "$log" >&2
+  [ "$log_begun" = 1 ] && tail -n 20 "$log" >&2
   exit 1
 }
 
@@ -42,6 +45,7 @@ start() {
   bash "$root/tests/windows/wine.sh" "$prefix" prepare-drivers || fail "the prefix cannot be prepared"
   mkdir -p "$state" && chmod 700 "$state"
   : >"$log"
+  log_begun=1
   "$tokend" --world "$world" --socket "$state/socket" -- wine "$bin/velmora_token_relay.exe" >>"$log" 2>&1 </dev/null &
   echo $! >"$state/pid"
   local waited=0

@@ -32,13 +32,26 @@ check() {
 }
 
 # The installed host program finds the library in PREFIX/lib beside its bin.
-host_answer="$("$prefix/bin/velmora" version 2.1.0.6 && "$prefix/bin/velmora" check)"
+host_answer="$("$prefix/bin/velmora" version 2.1.0.6 | head -n 1 && "$prefix/bin/velmora" check)"
 if [ "$host_answer" != "$(printf 'newer: install or update\ntoken present')" ]; then
   echo "installed velmora answered:"
   echo "$host_answer"
   exit 1
 fi
 echo "installed velmora: ok"
+
+# For people: the man pages, the completion and the guides in the prefix.
+for page in velmora velmora-tokend; do
+  if ! man -M "$prefix/share/man" "$page" 2>&1 | grep -q '^NAME'; then
+    echo "man $page does not work in the prefix"
+    exit 1
+  fi
+done
+for file in share/bash-completion/completions/velmora share/doc/velmora/README.md share/doc/velmora/LICENSE \
+    share/doc/velmora/json.md share/doc/velmora/velmora-json.schema.json; do
+  [ -f "$prefix/$file" ] || { echo "$file is not installed"; exit 1; }
+done
+echo "man pages, completion and guides: ok"
 
 cmake -S "$source/examples/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_BUILD_RPATH="$prefix/lib" >"$work/configure.log"

@@ -58,4 +58,22 @@ TEST_F(LockWaitNoticeTest, NamesTheDeviceWhoseLockItWaitsFor) {
   EXPECT_EQ(notice_.Due(), std::nullopt);
 }
 
+// A command without its reply for a second: the device and the command are
+// named, once; the reply ends the wait.
+TEST_F(LockWaitNoticeTest, ACommandSilentForASecondIsToldOnce) {
+  for (const char* body : {"[THidTSP::OpenDevice", "THidTSP::OpenDevice]", "BeginTransaction In", "BeginTransaction Out",
+                           "szCommand:803200020000FF"})
+    Line(body, t0_);
+  Line("* HidD_GetFeature i=0x0", t0_ + 500ms);  // polls are no reply
+  EXPECT_EQ(notice_.Take(t0_ + 999ms), std::nullopt);
+  const auto line = notice_.Take(t0_ + 1s);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find(" for disk-path to answer 803200020000FF"), std::string::npos) << *line;
+  EXPECT_EQ(notice_.Take(t0_ + 3s), std::nullopt);
+  Line("SW:0x9000,szReply[0x1]:00", t0_ + 4s);
+  EXPECT_EQ(notice_.Due(), std::nullopt);
+  Line("szCommand:00A40000000002DF01", t0_ + 4s);
+  EXPECT_EQ(notice_.Due(), t0_ + 5s);  // the next command is a wait of its own
+}
+
 }  // namespace

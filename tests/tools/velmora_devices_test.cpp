@@ -37,9 +37,9 @@ TEST(HostDevices, ListsTheExampleWorldInTheLibrarysOrderWithItsRule) {
   EXPECT_EQ(devices[2]["product"], "0x0002");
   for (const json& device : devices) {
     EXPECT_TRUE(device["kept"].get<bool>()) << device;
-    EXPECT_FALSE(device.contains("examination"));
+    EXPECT_EQ(device["examination"], nullptr);
   }
-  EXPECT_FALSE(Parse(result).contains("present"));
+  EXPECT_EQ(Parse(result)["present"], nullptr);
 }
 
 TEST(HostDevices, PassesOverForeignDevicesAndSaysWhy) {
@@ -53,7 +53,7 @@ TEST(HostDevices, PassesOverForeignDevicesAndSaysWhy) {
   EXPECT_EQ(report["devices"][0]["rule"], "passed over: its path lacks the vendor word \"Tovalex\"");
   EXPECT_EQ(report["devices"][1]["vendor"], "0x1234");
   EXPECT_NE(report["devices"][1]["rule"].get<std::string>().find("passed over: the vendor ID"), std::string::npos);
-  for (const json& device : report["devices"]) EXPECT_FALSE(device.contains("examination"));
+  for (const json& device : report["devices"]) EXPECT_EQ(device["examination"], nullptr);
   EXPECT_EQ(report["answer"], "no token");
 }
 
@@ -85,7 +85,7 @@ TEST_P(HostExamineTest, TellsWhatTheTokenAnsweredAndWhy) {
   EXPECT_EQ(examination["matches"], e.matches);
   EXPECT_NE(examination["reason"].get<std::string>().find(e.reason), std::string::npos) << examination["reason"];
   std::vector<std::string> statuses;
-  for (const json& command : examination["commands"]) statuses.push_back(command["status"]);
+  for (const json& command : examination["commands"]) statuses.push_back(command["status"].is_null() ? "none" : command["status"]);
   EXPECT_EQ(statuses, e.statuses);
   EXPECT_EQ(examination["lineProtection"], e.protection);
   EXPECT_EQ(examination["commands"][0]["command"], "803200020000FF");
@@ -125,6 +125,22 @@ TEST(HostDevices, FailingInformationCommandIsACommandFailed) {
   EXPECT_EQ(examination["lineProtection"], nullptr);
 }
 
+// Each token of the world fails in a transport of its own; the examination
+// names the lowest fault the lines show.
+TEST(HostDevices, ExaminationNamesTheLowestCause) {
+  const Result result =
+      RunHost({"devices", "--world", VELMORA_SOURCE_DIR "/tests/tools/worlds/transport_faults.json", "--examine", "--json"});
+  EXPECT_EQ(result.status, 1);
+  const json report = Parse(result);
+  std::vector<json> causes;
+  for (const json& device : report["devices"]) causes.push_back(device["examination"]["cause"]);
+  // Disks, CD-ROMs, then HID devices, as the library walks them.
+  EXPECT_EQ(causes, (std::vector<json>{"00A40000000002DF01 refused with status word 6A82",
+                                       "reading the reply failed with Windows error 1117 (0x45d)",
+                                       "reply length=0xc8 exceeds 0x7d",
+                                       "ReadFile failed with Windows error 31 (0x1f)"}));
+}
+
 // The example world in words: each device kept, what it answered, the verdict.
 TEST(HostDevices, ExaminesTheExampleWorldInWords) {
   const Result result = RunHost({"devices", "--world", kExampleWorld, "--examine"});
@@ -144,7 +160,7 @@ TEST(HostDevices, ExaminesTheExampleWorldInWords) {
 TEST(HostCheckJson, AnswerAndLinesParseBack) {
   const Result plain = RunHost({"check", "--world", kExampleWorld, "--json"});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(Parse(plain), json::parse(R"({"present": true, "answer": "token present"})"));
+  EXPECT_EQ(Parse(plain), json::parse(R"({"schema": 1, "present": true, "answer": "token present", "lines": null})"));
 
   const TempFile world(std::string(R"({"tokens": [{"commandFaults": [)") + kMissingFile + "]}]}");
   const Result logged = RunHost({"check", "--world", world.path(), "--json", "--log", "--timestamps"});

@@ -1,5 +1,6 @@
 // The velmora host, run as a subprocess as a script would run it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +40,10 @@ TEST_P(HostAnswerTest, PrintsTheAnswerAndExitsWithItsStatus) {
   const Answer& a = GetParam();
   const Result result = RunHost({"version", a.version, "--registry", kExample});
   EXPECT_EQ(result.status, a.status);
-  EXPECT_EQ(result.out, a.out);
+  EXPECT_EQ(result.out.rfind(a.out, 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("\n  this version:      " + std::string(a.version) + "\n  installed version: 2.1.0.5 (registry file "),
+            std::string::npos)
+      << result.out;
   EXPECT_EQ(result.err, "");
 }
 
@@ -55,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Example, HostAnswerTest,
 TEST(Host, ReadsTheRegistryNamedByTheVariable) {
   const Result result = RunHost({"version", "2.1.0.5"}, {std::string("VELMORA_REGISTRY=") + kExample});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "not newer\n");
+  EXPECT_EQ(result.out.rfind("not newer\n", 0), 0u) << result.out;
 }
 
 TEST(Host, MalformedRegistryIsOneErrorLineAndNoAnswer) {
@@ -63,7 +67,7 @@ TEST(Host, MalformedRegistryIsOneErrorLineAndNoAnswer) {
   const Result result = RunHost({"version", "2.1.0.6", "--registry", registry.path()});
   EXPECT_EQ(result.status, 4);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, registry.path() + ":3: unknown escape \\d (write \\\\ for a backslash)\n");
+  EXPECT_EQ(result.err, "velmora: " + registry.path() + ":3: unknown escape \\d (write \\\\ for a backslash)\n");
 }
 
 // A named registry file that cannot be read is no answer, named by the
@@ -88,7 +92,7 @@ TEST(Host, UnreadableRegistryIsOneErrorLineAndNoAnswer) {
     const Result result = RunHost(args, c.variables);
     EXPECT_EQ(result.status, 4) << c.line;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.line + "\n");
+    EXPECT_EQ(result.err, "velmora: " + c.line + "\n");
   }
   const Result unnamed = RunHost({"version", "1.0.0.0"});
   EXPECT_EQ(unnamed.status, 0);
@@ -147,7 +151,20 @@ const char kCommandList[] = "Commands:\n  check ";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, HostWordsTest,
-    ::testing::Values(Words{{"--version"}, 0, VELMORA_VERSION_STRING "\n", ""},
+    ::testing::Values(Words{{"--version"}, 0, "velmora " VELMORA_VERSION_STRING "\n", ""},
+                      Words{{"--versoin"}, 64, "",
+                            "velmora: unknown option --versoin (did you mean --version?)\nvelmora: see velmora --help\n"},
+                      Words{{"", "--bogus"}, 64, "", "velmora: A subcommand is required\n"},
+                      Words{{"check", "--wrold", "x"}, 64, "",
+                            "velmora: unknown option --wrold (did you mean --world?)\nvelmora: see velmora check --help\n"},
+                      Words{{"devices", "--json", "--xyzzy"}, 64, "{\"schema\": 1, \"error\": {\"status\": 64, ",
+                            "velmora: unknown option --xyzzy\n"},
+                      Words{{"devices", "--watch", "--examine"}, 64, "", "velmora: --watch and --examine cannot"},
+                      Words{{"check"}, 1, "no token\n", "velmora: this build sees only simulated devices, and no world"},
+                      Words{{"version", "2.1.0.6"}, 0,
+                            "newer: install or update\n  this version:      2.1.0.6\n"
+                            "  installed version: no CSP recorded (no registry file, HKEY_LOCAL_MACHINE\\",
+                            ""},
                       Words{{"help"}, 0, "devices", ""},
                       Words{{"bogus"}, 64, "", std::string("velmora: unknown command 'bogus'\n") + kCommandList},
                       Words{{"bogus", "--version"}, 64, "", "velmora: unknown command 'bogus'\n"},
@@ -167,9 +184,11 @@ TEST(Host, UnusableInstalledVersionNamesTheRegistryFileAndTheValue) {
       "\"Image Path\"=\"x\"\n\"Signature\"=hex:01\n\"Version\"=\"3.0\"\n");
   const Result result = RunHost({"version", "2.1.0.5", "--registry", registry.path()});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.out, "unusable installed version: \"3.0\" (registry file " + registry.path() +
+  const std::string where = "(registry file " + registry.path() +
                             ", HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Cryptography\\Defaults\\Provider\\"
-                            "KDXCSP_52_73_2G, value Version)\n");
+                            "KDXCSP_52_73_2G, value Version)\n";
+  EXPECT_EQ(result.out, "unusable installed version: \"3.0\" " + where + "  this version:      2.1.0.5\n"
+                        "  installed version: 3.0 " + where);
 }
 
 // After cmake --install the program is in PREFIX/bin and the library in
@@ -182,33 +201,62 @@ TEST(Host, FindsTheLibraryInLibBesideItsFolder) {
   fs::create_directories(prefix / "lib");
   const fs::path host = prefix / "bin" / "velmora";
   fs::copy_file(VELMORA_HOST_PATH, host);
-  fs::create_symlink(VELMORA_PLATFORM_PATH, prefix / "bin" / fs::path(VELMORA_PLATFORM_PATH).filename());
+  fs::create_symlink(VELMORA_PLATFORM_PATH, prefix / "lib" / fs::path(VELMORA_PLATFORM_PATH).filename());
+  fs::create_symlink(VELMORA_HOST_LIBRARY_PATH, prefix / "lib" / fs::path(VELMORA_HOST_LIBRARY_PATH).filename());
   fs::create_symlink(fs::path(VELMORA_PLATFORM_PATH).parent_path() / "libVelmora.so", prefix / "lib" / "libVelmora.so");
 
   const Result result = RunProgram(host.string(), {"version", "2.1.0.5", "--registry", kExample});
   fs::remove_all(prefix);
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.out, "not newer\n");
+  EXPECT_EQ(result.out.rfind("not newer\n", 0), 0u) << result.out;
 }
 
-// The library is looked for beside the program, not on a search path.
+// Each library is looked for beside the program, not on a search path: the
+// platform library, the host's own and the token library, each missing in
+// turn, is the same one line and status 3, each path said once.
 TEST(Host, LibraryMissingBesideTheProgram) {
-  char folderTemplate[] = "/tmp/velmora-host-XXXXXX";
-  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-  const fs::path folder = folderTemplate;
-  const fs::path host = folder / "velmora";
-  fs::copy_file(VELMORA_HOST_PATH, host);
-  fs::create_symlink(VELMORA_PLATFORM_PATH, folder / fs::path(VELMORA_PLATFORM_PATH).filename());
+  const std::vector<fs::path> libraries = {VELMORA_PLATFORM_PATH, VELMORA_HOST_LIBRARY_PATH,
+                                           fs::path(VELMORA_PLATFORM_PATH).parent_path() / "libVelmora.so"};
+  for (size_t missing = 0; missing < libraries.size(); ++missing) {
+    char folderTemplate[] = "/tmp/velmora-host-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const fs::path folder = folderTemplate;
+    const fs::path host = folder / "velmora";
+    fs::copy_file(VELMORA_HOST_PATH, host);
+    for (size_t i = 0; i < missing; ++i) fs::create_symlink(libraries[i], folder / libraries[i].filename());
 
-  const Result result = RunProgram(host.string(), {"version", "1.0.0.0"});
-  fs::remove_all(folder);
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("cannot load " + host.parent_path().string() + "/libVelmora.so"), std::string::npos)
-      << result.err;
-  EXPECT_NE(result.err.find("; nor " + host.parent_path().parent_path().string() + "/lib/libVelmora.so"),
-            std::string::npos)
-      << result.err;
+    const Result result = RunProgram(host.string(), {"version", "1.0.0.0"});
+    fs::remove_all(folder);
+    const std::string name = libraries[missing].filename().string();
+    EXPECT_EQ(result.status, 3) << name;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "velmora: cannot load " + folder.string() + "/" + name +
+                              ": cannot open shared object file: No such file or directory; nor " +
+                              folder.parent_path().string() + "/lib/" + name +
+                              ": cannot open shared object file: No such file or directory\n");
+  }
+}
+
+// Output that cannot be written is an error of its own, not a silent loss.
+TEST(Host, WriteErrorOnStdoutIsStatus74) {
+  for (const char* option : {"--log", "--watch"}) {
+    const char* command = std::string(option) == "--log" ? "check" : "devices";
+    const TempFile err("");
+    const int full = open("/dev/full", O_WRONLY);
+    const int errors = open(err.path().c_str(), O_WRONLY);
+    ASSERT_GE(full, 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(full, STDOUT_FILENO);
+      dup2(errors, STDERR_FILENO);
+      execl(VELMORA_HOST_PATH, "velmora", command, option, "--world", kExampleWorld, nullptr);
+      _exit(127);
+    }
+    close(full);
+    close(errors);
+    EXPECT_EQ(testing_support::WaitForProgram(child), 74) << command;
+    EXPECT_EQ(testing_support::ReadWholeFile(err.path()), "velmora: cannot write the output: No space left on device\n");
+  }
 }
 
 TEST(Host, CheckFindsTheTokensOfTheExampleWorld) {
@@ -277,13 +325,13 @@ TEST(Host, RegistryOfTheWorldThatCannotBeReadIsOneErrorLine) {
   const TempFile world(R"({"registry": "/nonexistent/of-world.reg"})");
   const Result result = RunHost({"version", "2.1.0.5", "--world", world.path()});
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err, "/nonexistent/of-world.reg: cannot be read (No such file or directory)\n");
+  EXPECT_EQ(result.err, "velmora: /nonexistent/of-world.reg: cannot be read (No such file or directory)\n");
 }
 
 TEST(Host, VersionReadsTheRegistryOfTheWorld) {
   const Result result = RunHost({"version", "2.1.0.5", "--world", kExampleWorld});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "not newer\n");
+  EXPECT_EQ(result.out.rfind("not newer\n", 0), 0u) << result.out;
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ for kind, body in ((0x01, struct.pack("<HI", 2, 0)), (0x31, struct.pack("<H", in
 PY
 }
 
-lines() { sed -E 's/^\[[0-9]+-[0-9]+\] //; s/\r$//' "$1"; }
+# The host's notices of a long wait (a lock, a silent exchange) depend on
+# timing, not on the library: they are left out.
+lines() { sed -E 's/^\[[0-9]+-[0-9]+\] //; s/\r$//; /^velmora: waiting since /d' "$1"; }
 failed=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r name file action <<<"$entry"

@@ -149,7 +149,8 @@ TEST(Host, VersionAnswersFromTheRealRegistry) {
                              "full stops\r\n"}}) {
     const Result result = RunHost({"version", c.text});
     EXPECT_EQ(result.status, c.status) << c.text;
-    EXPECT_EQ(result.out, c.out) << c.text;
+    EXPECT_THAT(result.out, StartsWith(c.out)) << c.text;
+    EXPECT_THAT(result.out, HasSubstr("\r\n  installed version: 2.1.0.5 (the registry, HKEY_LOCAL_MACHINE\\")) << c.text;
     EXPECT_EQ(result.err, "") << c.text;
   }
 }
@@ -159,14 +160,14 @@ TEST(Host, UnusableInstalledVersionIsNamed) {
   ASSERT_TRUE(csp.ok());
   const Result result = RunHost({"version", "2.1.0.5"});
   EXPECT_EQ(result.status, 2u);
-  EXPECT_EQ(result.out, std::string("unusable installed version: \"3.0\" (the registry, HKEY_LOCAL_MACHINE\\") +
-                            "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\KDXCSP_52_73_2G, value Version)\r\n");
+  EXPECT_THAT(result.out, StartsWith(std::string("unusable installed version: \"3.0\" (the registry, HKEY_LOCAL_MACHINE\\") +
+                                     "Software\\Microsoft\\Cryptography\\Defaults\\Provider\\KDXCSP_52_73_2G, value Version)\r\n"));
 }
 
 TEST(Host, VersionAndUnknownCommand) {
   const Result version = RunHost({"--version"});
   EXPECT_EQ(version.status, 0u);
-  EXPECT_THAT(version.out, testing::MatchesRegex("\\d+\\.\\d+\\.\\d+\r\n"));
+  EXPECT_THAT(version.out, testing::MatchesRegex("velmora \\d+\\.\\d+\\.\\d+\r\n"));
   const Result bogus = RunHost({"bogus"});
   EXPECT_EQ(bogus.status, 64u);
   EXPECT_THAT(bogus.err, StartsWith("velmora: unknown command 'bogus'\r\nCommands:\r\n"));
@@ -179,7 +180,7 @@ TEST(Host, DevicesThroughTheSystemsDeviceInterfaces) {
   const Result listed = RunHost({"devices", "--json"});
   EXPECT_EQ(listed.status, 0u);
   EXPECT_EQ(listed.err, "");
-  EXPECT_THAT(listed.out, StartsWith("{\"devices\": ["));
+  EXPECT_THAT(listed.out, StartsWith("{\"schema\": 1, \"devices\": ["));
   EXPECT_THAT(listed.out, Not(HasSubstr("\"kept\": true")));
   const Result examined = RunHost({"devices", "--examine"});
   EXPECT_EQ(examined.status, 1u);
@@ -187,7 +188,7 @@ TEST(Host, DevicesThroughTheSystemsDeviceInterfaces) {
   EXPECT_THAT(examined.out, EndsWith("no token\r\n"));
   const Result check = RunHost({"check", "--json", "--log"});
   EXPECT_EQ(check.status, 1u);
-  EXPECT_THAT(check.out, StartsWith("{\"present\": false, \"answer\": \"no token\", \"lines\": [\""));
+  EXPECT_THAT(check.out, StartsWith("{\"schema\": 1, \"present\": false, \"answer\": \"no token\", \"lines\": [\""));
   EXPECT_THAT(check.out, HasSubstr("THidTSP::EnumDevice]\""));
 }
 

@@ -32,6 +32,11 @@ case "${1:-}" in
     exit 0
     ;;
   *)
+    # Wine would only say c0000135 for a program that is not there.
+    if [[ "$1" == *.exe && ! -f "$1" ]]; then
+      echo "wine.sh: $1 is missing (build the win32 preset first: bash scripts/build.sh win32)" >&2
+      exit 1
+    fi
     out="$(mktemp)"
     wine "$@" >"$out" 2>&1 </dev/null
     status=$?

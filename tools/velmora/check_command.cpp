@@ -1,6 +1,8 @@
 #include "check_command.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -8,11 +10,14 @@
 
 #include "device_listing.h"
 #include "exit_status.h"
+#include "failure_report.h"
 #include "json_text.h"
 #include "key_check_run.h"
 #include "log_echo.h"
+#include "stop_signal.h"
 #include "system_options.h"
 #include "text_encoding.h"
+#include "token_wait.h"
 
 namespace {
 
@@ -21,17 +26,19 @@ struct CheckOptions {
   bool log = false;
   bool json = false;
   bool timestamps = false;
+  double waitSeconds = 0;
 };
 
 void PrintJson(const KeyCheckRun& run, const CheckOptions& options, const std::vector<std::string>& lines) {
-  std::cout << "{\"present\": " << (run.answer == 1 ? "true" : "false")
-            << ", \"answer\": " << JsonString(run.answer == 1 ? "token present" : "no token");
-  if (options.log) {
-    std::cout << ", \"lines\": [";
-    for (size_t i = 0; i < lines.size(); ++i) std::cout << (i == 0 ? "" : ", ") << JsonString(lines[i]);
-    std::cout << "]";
+  std::cout << "{\"schema\": " << kJsonSchema << ", \"present\": " << JsonBool(run.answer == 1)
+            << ", \"answer\": " << JsonString(run.answer == 1 ? "token present" : "no token") << ", \"lines\": ";
+  if (!options.log) {
+    std::cout << "null}\n";
+    return;
   }
-  std::cout << "}\n";
+  std::cout << "[";
+  for (size_t i = 0; i < lines.size(); ++i) std::cout << (i == 0 ? "" : ", ") << JsonString(lines[i]);
+  std::cout << "]}\n";
 }
 
 int RunCheck(const CheckOptions& options) {
@@ -47,13 +54,15 @@ int RunCheck(const CheckOptions& options) {
   } else if (options.log) {
     echo = MakeLogEcho(options.timestamps);
   }
-  const KeyCheckRun run = RunKeyCheck(KeptPaths(ListDevices()), echo);
-  if (options.log && !run.captureError.empty())
-    std::cerr << "velmora: the debug-output lines are not shown: " << run.captureError << "\n";
-  if (run.answer < 0) {
-    std::cerr << "velmora: " << run.error << "\n";
-    return kExitLibraryError;
-  }
+  const auto limit = std::chrono::milliseconds(std::llround(options.waitSeconds * 1000));
+  if (limit.count() > 0) CatchStopSignals();
+  const TokenWaitResult waited = WaitForToken(
+      limit, [&](const std::vector<std::string>& paths) { return RunKeyCheck(paths, echo); }, Say);
+  const KeyCheckRun& run = waited.run;
+  if (options.log && !run.captureError.empty()) Say("the debug-output lines are not shown: " + run.captureError);
+  if (run.answer < 0) return Fail(kExitLibraryError, run.error);
+  if (waited.stopSignal != 0 && run.answer != 1)
+    return Fail(StoppedStatus(waited.stopSignal), "stopped by signal " + std::to_string(waited.stopSignal) + " while waiting for a token");
   if (options.json) PrintJson(run, options, jsonLines);
   else std::cout << (run.answer == 1 ? "token present\n" : "no token\n");
   return run.answer == 1 ? kExitPresent : kExitAbsent;
@@ -64,13 +73,24 @@ int RunCheck(const CheckOptions& options) {
 void AddCheckCommand(CLI::App& app, int& status) {
   auto options = std::make_shared<CheckOptions>();
   CLI::App* command = app.add_subcommand("check", "Tell whether a token of the family is plugged in");
-  options->prepareSystem = AddSystemOptions(*command, false);
+  options->prepareSystem = AddSystemOptions(*command, false, true);
   command->add_flag("--log", options->log, "Print the library's debug-output lines of the run, a line at a time");
   command->add_flag("--timestamps", options->timestamps, "Begin each line of --log with the time of day");
-  command->add_flag("--json", options->json, "Answer in JSON: present, answer, and with --log the lines");
+  command->add_flag("--json", options->json, "Answer in JSON (docs/json.md): present, answer, and with --log the lines");
+  command->add_option("--wait", options->waitSeconds,
+                      "Wait up to SECONDS for a matching token, checking again whenever the devices change")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            double seconds = -1;
+            return CLI::detail::lexical_cast(value, seconds) && seconds >= 0 && seconds <= 86400
+                       ? std::string()
+                       : std::string("must be a number of seconds from 0 to 86400");
+          },
+          ""));
   command->footer(std::string("Exit status:\n"
                               "  0   token present\n"
-                              "  1   no token\n") +
-                  CommonExitStatusHelp(false));
+                              "  1   no token (with --wait: none came in time)\n") +
+                  CommonExitStatusHelp(false) + StoppedExitStatusHelp("--wait"));
   command->callback([options, &status] { status = RunCheck(*options); });
 }

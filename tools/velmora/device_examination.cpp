@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <cstdlib>
+
+#include "library_lines.h"
 
 namespace {
+
+namespace line = library_line;
 
 constexpr std::string_view kInfoCommand = "80320002";
 constexpr std::string_view kReadCommand = "00B0";
@@ -13,52 +17,67 @@ constexpr std::string_view kProtectionRequired = "13";
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+bool Is(const LibraryLine& format, std::string_view body) { return MatchLine(format, body).has_value(); }
+
 bool OpenFailure(std::string_view body) {
-  return body == "CreateFile ==INVALID_HANDLE_VALUE" || body == "CreateFile==false" ||
-         body == "GetHidCap(hHandle,hidp_cap)=false" || (StartsWith(body, "wReportLength=") && body.ends_with("out of range"));
+  return Is(line::kBotCreateFailed, body) || Is(line::kHidCreateFailed, body) || Is(line::kHidCapsFailed, body) ||
+         Is(line::kHidReportLength, body);
 }
 
 bool BeginFailure(std::string_view body) {
-  return StartsWith(body, "BeginTransaction err") || StartsWith(body, "DBM_BeginTransaction err");
+  return Is(line::kBeginFailed, body) || Is(line::kRelockFailed, body) || Is(line::kLockFailed, body);
 }
 
 bool StartsDevice(std::string_view body) {
-  return body == "[THidTSP::OpenDevice" || body == "CreateFile ==INVALID_HANDLE_VALUE" || body == "BeginTransaction In";
+  return Is(line::kHidOpenBegins, body) || Is(line::kBotCreateFailed, body) || Is(line::kBeginIn, body);
 }
 
-// "SW:0x9000,szReply[0x20]:2021..." / "SW:0x6a82" / "SW:0xc,iRet=-1"
-void NoteStatus(ExaminedCommand& command, std::string_view body) {
-  std::string_view rest = body.substr(5);
-  const size_t comma = rest.find(',');
-  const std::string_view word = rest.substr(0, comma);
-  if (comma != std::string_view::npos && StartsWith(rest.substr(comma + 1), "iRet=")) {
-    command.status = "failed";
-    return;
-  }
-  std::string status(4 - std::min<size_t>(4, word.size()), '0');
-  for (char c : word) status += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  command.status = status;
-  if (const size_t colon = rest.find("]:"); colon != std::string_view::npos) command.reply = rest.substr(colon + 2);
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
 }
 
-// "DBM Error:api/Velmora/dbm,123,ret=0x80006A82,RT_FILE_NOT_FOUND   //..."
-std::string FailureOf(std::string_view body) {
-  const size_t ret = body.find(",ret=");
-  if (ret == std::string_view::npos) return std::string(body);
-  // The code and its text, the text's padding cut to single blanks.
-  std::string failure;
-  for (char c : body.substr(ret + 5)) {
-    if (c == ',' && failure.find(' ') == std::string::npos) c = ' ';
-    if (c != ' ' || (!failure.empty() && failure.back() != ' ')) failure += c;
-  }
-  while (!failure.empty() && failure.back() == ' ') failure.pop_back();
+// A status word as four hex digits.
+std::string StatusText(std::string_view hex) { return std::string(4 - std::min<size_t>(4, hex.size()), '0') + Upper(hex); }
+
+std::string WindowsError(std::string_view hex) {
+  return "Windows error " + std::to_string(std::strtoul(std::string(hex).c_str(), nullptr, 16)) + " (0x" +
+         std::string(hex) + ")";
+}
+
+// The code and its text of a failure line, the text's padding cut to single
+// blanks: "0x80006A82 RT_FILE_NOT_FOUND //...".
+std::string FailureOf(const std::vector<std::string_view>& fields) {
+  std::string failure = "0x" + std::string(fields[2]) + " ";
+  for (char c : fields[3])
+    if (c != ' ' || failure.back() != ' ') failure += c;
+  while (failure.back() == ' ') failure.pop_back();
   return failure;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
+// The fault a transport line tells, if it tells one.
+std::optional<std::string> TransportCause(std::string_view body) {
+  struct Call {
+    const LibraryLine& line;
+    const char* what;
+  };
+  static const Call kCalls[] = {{line::kSetFeatureFailed, "HidD_SetFeature"},
+                                {line::kGetFeatureFailed, "HidD_GetFeature"},
+                                {line::kWriteFileFailed, "WriteFile"},
+                                {line::kReadFileFailed, "ReadFile"}};
+  for (const Call& call : kCalls)
+    if (const auto fields = MatchLine(call.line, body); fields && (*fields)[0].find_first_not_of('0') != std::string_view::npos)
+      return std::string(call.what) + " failed with " + WindowsError((*fields)[0]);
+  if (const auto fields = MatchLine(line::kBotWriteRetried, body))
+    return "writing the command failed with " + WindowsError((*fields)[1]);
+  if (const auto fields = MatchLine(line::kBotReadRetried, body))
+    return "reading the reply failed with " + WindowsError((*fields)[1]);
+  if (const auto fields = MatchLine(line::kNoStatusWord, body))
+    return "the reply of " + std::string((*fields)[2]) + " byte(s) holds no status word";
+  if (Is(line::kHidReplyTooLong, body) || Is(line::kFrameTooLong, body) || Is(line::kHidReportLength, body))
+    return std::string(body);
+  return std::nullopt;
 }
 
 void Judge(DeviceExamination& device) {
@@ -71,10 +90,11 @@ void Judge(DeviceExamination& device) {
     device.verdict = "command failed";
     device.reason = device.commands.back().command + " failed: " + device.failure;
   } else if (device.storedName) {
-    device.matches = device.filter.find(Upper(*device.storedName)) != std::string::npos;
+    const std::string filter = device.filter.value_or("");
+    device.matches = filter.find(Upper(*device.storedName)) != std::string::npos;
     device.verdict = device.matches ? "matches" : "another name";
     device.reason = "the stored name \"" + *device.storedName + "\"" + (device.matches ? " occurs in " : " does not occur in ") +
-                    device.filter;
+                    filter;
   } else if (read != device.commands.end() && (read->status == "9000" || read->status == "0000")) {
     device.matches = true;
     device.verdict = "no name";
@@ -99,6 +119,7 @@ std::string_view LineBody(std::string_view text) {
 void CheckLineReader::Start() {
   devices_.emplace_back();
   progress_ = {};
+  pending_.reset();
 }
 
 void CheckLineReader::Feed(std::string_view text) {
@@ -109,41 +130,66 @@ void CheckLineReader::Feed(std::string_view text) {
   Note(body);
 }
 
+// The first fault of the exchange under way, kept until the exchange ends:
+// a fault an exchange got over (a retry that worked) is none.
+void CheckLineReader::NoteCause(std::string_view body) {
+  DeviceExamination& device = devices_.back();
+  if (!device.cause)
+    if (auto cause = TransportCause(body)) device.cause = std::move(cause);
+}
+
 void CheckLineReader::Note(std::string_view body) {
   DeviceExamination& device = devices_.back();
-  if (body == "BeginTransaction In") beginning_ = true;
-  if (body == "BeginTransaction Out" || BeginFailure(body)) beginning_ = false;
-  if (StartsWith(body, "g_szFilter:")) {
-    const size_t info = body.find(",szInfo:");
-    device.filter = body.substr(11, info - 11);
-    if (info != std::string_view::npos) device.storedName = std::string(body.substr(info + 8));
+  if (Is(line::kBeginIn, body)) beginning_ = true;
+  if (Is(line::kBeginOut, body) || BeginFailure(body)) beginning_ = false;
+  if (const auto fields = MatchLine(line::kNameCompared, body)) {
+    device.filter = std::string((*fields)[0]);
+    device.storedName = std::string((*fields)[1]);
     return;
   }
   if (progress_.done) return;  // closing lines of the device
-  if (StartsWith(body, "szCommand:")) {
-    device.commands.push_back({std::string(body.substr(10)), "", ""});
-  } else if (StartsWith(body, "SW:0x") && !device.commands.empty()) {
-    ExaminedCommand& command = device.commands.back();
-    NoteStatus(command, body);
-    if (StartsWith(command.command, kInfoCommand) && command.status == "9000") {
-      device.infoBlock = command.reply;
-      if (command.reply.size() >= 2 * kProtectionByte + 2)
-        device.lineProtection = command.reply.substr(2 * kProtectionByte, 2) == kProtectionRequired;
-    }
-  } else if (StartsWith(body, "DBM Error:")) {
-    device.failure = FailureOf(body);
+  NoteCause(body);
+  if (const auto fields = MatchLine(line::kCommand, body)) {
+    device.commands.push_back({std::string((*fields)[0]), std::nullopt, std::nullopt});
+    device.cause.reset();
+    pending_ = device.commands.back().command;
+  } else if (const auto reply = MatchLine(line::kReplyWithData, body); reply && !device.commands.empty()) {
+    device.commands.back().status = StatusText((*reply)[0]);
+    device.commands.back().reply = std::string((*reply)[2]);
+    pending_.reset();
+  } else if (const auto status = MatchLine(line::kReplyStatus, body); status && !device.commands.empty()) {
+    device.commands.back().status = StatusText((*status)[0]);
+    pending_.reset();
+  } else if (Is(line::kExchangeFailed, body)) {
+    pending_.reset();
+  } else if (const auto error = MatchLine(line::kCommandError, body)) {
+    device.failure = FailureOf(*error);
+    if (!device.cause && !device.commands.empty() && device.commands.back().status)
+      device.cause = device.commands.back().command + " refused with status word " + *device.commands.back().status;
     if (progress_.transactionsEnded == 0) progress_.failedBeforeFirstEnd = true;
   } else if (OpenFailure(body) || BeginFailure(body)) {
     device.failure = std::string(body);
     progress_.done = true;
-  } else if (body == "EndTransaction out") {
+  } else if (Is(line::kEndOut, body)) {
     ++progress_.transactionsEnded;
     progress_.done = progress_.transactionsEnded == 2 || progress_.failedBeforeFirstEnd;
+  }
+  // The information block comes with the information command's reply.
+  if (!device.commands.empty()) {
+    const ExaminedCommand& info = device.commands.front();
+    if (!device.infoBlock && StartsWith(info.command, kInfoCommand) && info.status == "9000" && info.reply) {
+      device.infoBlock = info.reply;
+      if (info.reply->size() >= 2 * kProtectionByte + 2)
+        device.lineProtection = info.reply->substr(2 * kProtectionByte, 2) == kProtectionRequired;
+    }
   }
 }
 
 std::vector<DeviceExamination> CheckLineReader::Examinations() const {
   std::vector<DeviceExamination> judged = devices_;
-  for (DeviceExamination& device : judged) Judge(device);
+  for (DeviceExamination& device : judged) {
+    Judge(device);
+    if (device.matches) device.cause.reset();
+  }
   return judged;
 }

@@ -11,21 +11,22 @@
 #include <vector>
 
 struct ExaminedCommand {
-  std::string command;  // the APDU as hex text
-  std::string status;   // the status word as four hex digits, or "failed" for a failed exchange
-  std::string reply;    // the reply data as hex text
+  std::string command;                // the APDU as hex text
+  std::optional<std::string> status;  // the status word as four hex digits; none when the exchange failed
+  std::optional<std::string> reply;   // the reply data as hex text, if any came
 };
 
 struct DeviceExamination {
   std::vector<std::string> lines;  // the lines as written, GBK texts included
   std::vector<ExaminedCommand> commands;
-  std::string infoBlock;                // information block 2 as hex text
-  std::optional<bool> lineProtection;  // from byte 17 of the block
+  std::optional<std::string> infoBlock;  // information block 2 as hex text
+  std::optional<bool> lineProtection;    // from byte 17 of the block
   std::optional<std::string> storedName;
-  std::string filter;
+  std::optional<std::string> filter;
   std::string failure;  // the failing command's result code and text (GBK), or the failing step
+  std::optional<std::string> cause;  // the lowest fault the lines show
   bool matches = false;
-  std::string verdict;  // "matches", "another name", "no name", "command failed", "not opened"
+  std::string verdict;  // "matches", "another name", "no name", "command failed", "not opened", "not examined"
   std::string reason;
 };
 
@@ -40,6 +41,8 @@ class CheckLineReader {
   int CurrentDevice() const { return static_cast<int>(devices_.size()) - 1; }
   // Whether the last device's transaction has begun and not yet got its lock.
   bool BeginningTransaction() const { return beginning_; }
+  // The command whose reply has not come yet, if one is under way.
+  const std::optional<std::string>& PendingCommand() const { return pending_; }
 
  private:
   struct Progress {
@@ -49,10 +52,12 @@ class CheckLineReader {
   };
   void Start();
   void Note(std::string_view body);
+  void NoteCause(std::string_view body);
 
   std::vector<DeviceExamination> devices_;
   Progress progress_;
   bool beginning_ = false;
+  std::optional<std::string> pending_;
 };
 
 // The text of a line without its "[pid-tid] " prefix, indentation and line end.

@@ -28,10 +28,10 @@ std::string Hex4(unsigned value) {
 }
 
 // The text behind key ("ven_") up to the next '&' or '#'.
-std::string PathField(const std::string& path, const std::string& key) {
+std::optional<std::string> PathField(const std::string& path, const std::string& key) {
   const std::string lower = Lower(path);
   const size_t start = lower.find(key);
-  if (start == std::string::npos) return {};
+  if (start == std::string::npos) return std::nullopt;
   const size_t from = start + key.size();
   return path.substr(from, path.find_first_of("&#", from) - from);
 }
@@ -63,6 +63,11 @@ ListedDevice MassStorage(const char* interfaceClass, const std::string& path) {
   device.path = path;
   device.vendor = PathField(path, "ven_");
   device.product = PathField(path, "prod_");
+  // The provider copies a path into a MAX_PATH area: a longer one it skips.
+  if (path.size() >= MAX_PATH) {
+    device.rule = "passed over: its path is longer than " + std::to_string(MAX_PATH - 1) + " characters";
+    return device;
+  }
   device.kept = Lower(path).find(Lower(kTokenPathVendorWord)) != std::string::npos;
   device.rule = std::string(device.kept ? "kept: its path carries the vendor word \"" : "passed over: its path lacks the vendor word \"") +
                 kTokenPathVendorWord + "\"";

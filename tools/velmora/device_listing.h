@@ -4,6 +4,7 @@
 // HID devices. Each says whether the library's rule keeps it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,9 @@ struct ListedDevice {
   std::string interfaceClass;  // "disk", "cdrom" or "hid"
   std::string path;
   // HID: the IDs of the attributes, as 0x1234; mass storage: the ven_ and
-  // prod_ words of the path. Empty when unknown.
-  std::string vendor;
-  std::string product;
+  // prod_ words of the path. None when unknown.
+  std::optional<std::string> vendor;
+  std::optional<std::string> product;
   bool kept = false;
   std::string rule;  // why it is kept or passed over
 };

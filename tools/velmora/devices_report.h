@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "device_examination.h"
@@ -18,3 +19,8 @@ struct DevicesReport {
 // utf8: show the GBK texts as UTF-8 (a terminal).
 void PrintDevicesText(std::ostream& out, const DevicesReport& report, bool utf8);
 void PrintDevicesJson(std::ostream& out, const DevicesReport& report);
+
+// One device as a JSON object, its examination null.
+std::string DeviceJson(const ListedDevice& device);
+// "hid PATH (vendor 0x1234, product 0x0001): kept: ..." for a line of its own.
+std::string DeviceLine(const ListedDevice& device);

@@ -41,3 +41,9 @@ std::string JsonString(std::string_view text) {
   }
   return out + "\"";
 }
+
+std::string JsonStringOrNull(const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; }
+
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+std::string JsonBool(const std::optional<bool>& value) { return value ? JsonBool(*value) : "null"; }

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
+#include "program_folder_library.h"
 
 namespace {
 
@@ -12,26 +12,9 @@ constexpr char kLibraryName[] = "libVelmora.so";
 
 const char* VelmoraLibrary::FileName() { return kLibraryName; }
 
-// The program's own folder first, as an installer keeps the library beside
-// it; then ../lib beside that folder, where `cmake --install` puts the
-// library of PREFIX/bin/velmora. No other folder is looked in.
 std::unique_ptr<VelmoraLibrary> VelmoraLibrary::Load(std::string& error) {
-  std::error_code failure;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-  if (failure) {
-    error = "cannot find the folder of this program: " + failure.message();
-    return nullptr;
-  }
-  const std::filesystem::path folder = self.parent_path();
-  std::string reasons;
-  for (const std::filesystem::path& candidate : {folder / kLibraryName, folder.parent_path() / "lib" / kLibraryName}) {
-    const std::string path = candidate.lexically_normal().string();
-    if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); handle != nullptr)
-      return std::unique_ptr<VelmoraLibrary>(new VelmoraLibrary(handle));
-    reasons += (reasons.empty() ? "cannot load " : "; nor ") + path + ": " + dlerror();
-  }
-  error = reasons;
-  return nullptr;
+  void* handle = LoadBesideProgram(kLibraryName, RTLD_NOW | RTLD_LOCAL, error);
+  return handle == nullptr ? nullptr : std::unique_ptr<VelmoraLibrary>(new VelmoraLibrary(handle));
 }
 
 VelmoraLibrary::~VelmoraLibrary() { dlclose(handle_); }

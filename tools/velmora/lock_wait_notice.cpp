@@ -9,12 +9,13 @@ constexpr auto kPatience = std::chrono::seconds(1);
 }  // namespace
 
 void LockWaitNotice::Seen(const CheckLineReader& reader, Clock::time_point now) {
-  if (!reader.BeginningTransaction()) {
+  if (!reader.BeginningTransaction() && !reader.PendingCommand()) {
     since_.reset();
     return;
   }
-  if (since_ && device_ == reader.CurrentDevice()) return;  // the lines of the same begin
-  device_ = reader.CurrentDevice();
+  const Wait wait{reader.CurrentDevice(), reader.BeginningTransaction() ? std::nullopt : reader.PendingCommand()};
+  if (since_ && wait_ == wait) return;  // the lines of the same wait
+  wait_ = wait;
   since_ = now;
   told_ = false;
 }
@@ -28,9 +29,11 @@ std::optional<std::string> LockWaitNotice::Take(Clock::time_point now) {
   const auto due = Due();
   if (!due || now < *due) return std::nullopt;
   told_ = true;
-  const bool known = device_ >= 0 && static_cast<size_t>(device_) < paths_.size();
-  return "velmora: waiting since " + TimeOfDay(*since_, false) + " for " + (known ? paths_[device_] : "a device") +
-         ", which another process holds";
+  const bool known = wait_.device >= 0 && static_cast<size_t>(wait_.device) < paths_.size();
+  const std::string device = known ? paths_[wait_.device] : "a device";
+  const std::string since = "velmora: waiting since " + TimeOfDay(*since_, false) + " for ";
+  if (wait_.command) return since + device + " to answer " + *wait_.command;
+  return since + device + ", which another process holds";
 }
 
 LockWaitWatch::LockWaitWatch(std::vector<std::string> paths, std::function<void(const std::string&)> say)

@@ -1,7 +1,8 @@
 // While the key check waits more than a second for the lock of a device that
-// another process holds, one line on stderr says which device and since when.
-// The library's wait itself is not touched: the host only watches its lines
-// (a "BeginTransaction In" not followed by the lock).
+// another process holds, or for a device's reply to a command, one line on
+// stderr says which device and since when. The library's wait itself is not
+// touched: the host only watches its lines (a transaction's begin not
+// followed by the lock, a command not followed by its status word).
 #pragma once
 
 #include <chrono>
@@ -31,7 +32,13 @@ class LockWaitNotice {
  private:
   std::vector<std::string> paths_;
   Clock::duration patience_;
-  int device_ = -1;
+  // What is waited for: the lock, or the reply to a command.
+  struct Wait {
+    int device = -1;
+    std::optional<std::string> command;
+    bool operator==(const Wait&) const = default;
+  };
+  Wait wait_;
   std::optional<Clock::time_point> since_;
   bool told_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "failure_report.h"
 #include "local_time.h"
 #include "text_encoding.h"
 
@@ -15,6 +16,6 @@ std::function<void(std::string_view)> MakeLogEcho(bool timestamps) {
     if (timestamps) std::cout << TimeStamp();
     if (terminal) std::cout << GbkToUtf8(text);
     else std::cout << text;
-    std::cout.flush();
+    FlushOutput(std::cout);
   };
 }

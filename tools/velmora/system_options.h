@@ -13,8 +13,9 @@ class App;
 // Adds the system's options to command (the registry's only when it reads
 // the registry). The result, run before the library is loaded, prepares what
 // they name: 0 when ready, or else the exit status, after an error line on
-// stderr.
-std::function<int()> AddSystemOptions(CLI::App& command, bool readsRegistry);
+// stderr. looksAtDevices: a command that lists devices, told on the stand-in
+// when no world gives it any.
+std::function<int()> AddSystemOptions(CLI::App& command, bool readsRegistry, bool looksAtDevices);
 
 // The help lines of the exit statuses that preparation may give.
 std::string SystemExitStatusHelp(bool readsRegistry);

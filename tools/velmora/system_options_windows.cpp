@@ -1,7 +1,7 @@
 // Windows: the real registry and devices, nothing to name or to prepare.
 #include "system_options.h"
 
-std::function<int()> AddSystemOptions(CLI::App&, bool) {
+std::function<int()> AddSystemOptions(CLI::App&, bool, bool) {
   return [] { return 0; };
 }
 

@@ -1,8 +1,9 @@
 #include "world_option.h"
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 
+#include "exit_status.h"
+#include "failure_report.h"
 #include "not_empty.h"
 #include "standin/machine.h"
 
@@ -16,11 +17,14 @@ bool PrepareWorld(const std::string& file) {
   if (!file.empty()) {
     standin::LoadWorld(file);
     if (const auto error = standin::WorldLoadError()) {
-      std::cerr << "velmora: world file not loaded: " << standin::FormatWorldError(*error) << "\n";
+      Fail(kExitWorldError, "world file not loaded: " + standin::FormatWorldError(*error));
       return false;
     }
     return true;
   }
-  // The platform library has written the fault of VELMORA_WORLD on stderr.
-  return !standin::WorldLoadError().has_value();
+  // The platform library has written the fault of VELMORA_WORLD on stderr
+  // as it loaded; only the JSON object is left to tell.
+  const auto error = standin::WorldLoadError();
+  if (error) FailToldAlready(kExitWorldError, "world file not loaded: " + standin::FormatWorldError(*error));
+  return !error.has_value();
 }

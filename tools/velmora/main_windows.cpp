@@ -1,0 +1,3 @@
+#include "velmora_main.h"
+
+int main(int argc, char** argv) { return RunVelmora(argc, argv); }
