@@ -21,6 +21,7 @@
 #include "hid_minidriver.h"
 
 #define REPORT_AREA 1024
+#define HEAD (4 + 1 + 4)  // a reply's length prefix, type and result
 #define MAX_REPORTS 3  // input, output, feature
 
 // The server's request types and its error reply.
@@ -152,12 +153,20 @@ static NTSTATUS Exchange(TOKEN_DEVICE* t, REQUEST* r, UCHAR* data, ULONG room, U
     return STATUS_IO_DEVICE_ERROR;
   }
   Put32(r->bytes, r->length - 4);
-  UCHAR head[4 + 1 + 4];  // length prefix, type, result
+  // The reply as it comes, mostly in one read: its length prefix, type and
+  // result, then its body.
+  UCHAR reply[HEAD + 4 + REPORT_AREA];
+  ULONG got = 0;
   NTSTATUS status = PipeTransfer(t->pipe, TRUE, r->bytes, r->length);
-  if (NT_SUCCESS(status)) status = PipeTransfer(t->pipe, FALSE, head, sizeof head);
-  if (NT_SUCCESS(status) && head[4] == (type | REPLY_BIT) && Get32(head) >= 5 && Get32(head) - 5 <= room) {
-    *moved = Get32(head) - 5;
-    if (NT_SUCCESS(PipeTransfer(t->pipe, FALSE, data, *moved))) return ResultStatus(Get32(head + 5));
+  if (NT_SUCCESS(status)) status = PipeReceive(t->pipe, reply, HEAD, sizeof reply, &got);
+  const ULONG total = NT_SUCCESS(status) ? 4 + Get32(reply) : 0;
+  if (NT_SUCCESS(status) && reply[4] == (type | REPLY_BIT) && total >= HEAD && total - HEAD <= room && got <= total) {
+    if (got < total) status = PipeTransfer(t->pipe, FALSE, reply + got, total - got);
+    if (NT_SUCCESS(status)) {
+      *moved = total - HEAD;
+      Copy(data, reply + HEAD, *moved);
+      return ResultStatus(Get32(reply + 5));
+    }
   }
   ZwClose(t->pipe);
   t->pipe = NULL;
