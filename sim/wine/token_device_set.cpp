@@ -18,7 +18,7 @@ namespace {
 // listing walks every interface of the classes, as the driver host does for
 // each interface it adds, so the listings take at most a fifth of the wait.
 constexpr DWORD kInterfaceWaitMs = 5000;
-constexpr DWORD kInterfaceWaitPerDeviceMs = 100;
+constexpr DWORD kInterfaceWaitPerDeviceMs = 250;
 constexpr DWORD kInterfaceWaitStepMs = 10;
 constexpr DWORD kListingShare = 5;
 

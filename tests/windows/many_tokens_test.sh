@@ -4,14 +4,24 @@
 # every token is a HID device of the prefix, and the real Velmora.dll walks
 # them all: only the last one carries a name of the family, and
 # CheckKeyExist answers 1. The seconds the world took to come up are printed
-# (bench figures, not a limit of the test).
+# (bench figures, not a limit of the test). The prefix is the test's own and
+# is thrown away at the end: making it again costs less than removing 130
+# devices one by one.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$root/build/win32/wineprefix-many}"
 bin="$root/build/win32/bin"
 tokens=130
 out="$(mktemp -d)"
-trap 'bash "$root/scripts/wine-world.sh" stop >/dev/null 2>&1; rm -rf "$out"' EXIT
+# The server leaves (status 3) once the prefix's processes, the relay among them, are gone.
+discard() {
+  local server
+  server="$(cat "$WINEPREFIX/velmora-world/pid" 2>/dev/null)"
+  bash "$root/tests/windows/wine.sh" "$WINEPREFIX" shutdown
+  [ -n "$server" ] && for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.log" "$out"
+}
+trap discard EXIT
 
 {
   printf '{"windows": "7", "tokens": ['
