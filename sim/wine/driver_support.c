@@ -93,3 +93,15 @@ NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
   }
   return STATUS_SUCCESS;
 }
+
+NTSTATUS PipeReceive(HANDLE pipe, UCHAR* bytes, ULONG least, ULONG room, ULONG* got) {
+  *got = 0;
+  while (*got < least) {
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = ZwReadFile(pipe, NULL, NULL, NULL, &io, bytes + *got, room - *got, NULL, NULL);
+    if (!NT_SUCCESS(status)) return status;
+    if (io.Information == 0) return STATUS_PIPE_BROKEN;
+    *got += (ULONG)io.Information;
+  }
+  return STATUS_SUCCESS;
+}

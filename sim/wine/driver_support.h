@@ -26,3 +26,5 @@ NTSTATUS SettingsId(PDEVICE_OBJECT pdo, const WCHAR* prefix, WCHAR* ids, ULONG i
 NTSTATUS OpenRelayPipe(HANDLE* pipe);
 // Writes or reads exactly length bytes.
 NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length);
+// Reads at least least and at most room bytes, as they come (*got: how many).
+NTSTATUS PipeReceive(HANDLE pipe, UCHAR* bytes, ULONG least, ULONG room, ULONG* got);

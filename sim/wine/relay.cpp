@@ -11,6 +11,8 @@ namespace tokend = sim::tokend;
 
 namespace {
 
+constexpr DWORD kStopStepMs = 10;
+
 HANDLE NewInstance() {
   return CreateNamedPipeA(kRelayPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
@@ -108,10 +110,11 @@ void PipeRelay::Accept() {
       Reap(false);
       auto connection = std::make_unique<Connection>();
       Connection* c = connection.get();
+      c->pipe = pipe;
       const std::lock_guard<std::mutex> hold(lock_);
       connections_.push_back(std::move(connection));
-      c->thread = std::thread([this, c, pipe] {
-        Serve(pipe);
+      c->thread = std::thread([this, c] {
+        Serve(c->pipe);
         c->done = true;
       });
     } else {
@@ -121,29 +124,37 @@ void PipeRelay::Accept() {
   }
 }
 
-// One request, one reply; a connection that ends inside its request, or a
-// request the server cannot answer any more, is closed without one.
+// Requests and their replies until the peer closes the connection; one that
+// ends inside its request, a request the server cannot answer any more, or
+// one the relay refuses ends it (a refused length leaves the rest of the
+// stream unread).
 void PipeRelay::Serve(HANDLE pipe) {
-  std::vector<uint8_t> request;
-  std::optional<std::vector<uint8_t>> reply;
-  switch (ReadMessage(pipe, request)) {
-    case ReadStatus::kOk:
-      reply = answer_(request);
-      break;
-    case ReadStatus::kEmpty:
-      reply = ErrorReply(tokend::ErrorCode::kShortMessage, "short message: a length of 0 leaves no type");
-      break;
-    case ReadStatus::kTooLong:
-      reply = ErrorReply(tokend::ErrorCode::kTooLong, "message too long: at most " + std::to_string(tokend::kMaxMessage) +
-                                                          " bytes");
-      break;
-    case ReadStatus::kClosed:
-    case ReadStatus::kCutOff:
-      break;
+  for (bool more = true; more && !stopping_;) {
+    std::vector<uint8_t> request;
+    std::optional<std::vector<uint8_t>> reply;
+    switch (ReadMessage(pipe, request)) {
+      case ReadStatus::kOk:
+        reply = answer_(request);
+        break;
+      case ReadStatus::kEmpty:
+        reply = ErrorReply(tokend::ErrorCode::kShortMessage, "short message: a length of 0 leaves no type");
+        more = false;
+        break;
+      case ReadStatus::kTooLong:
+        reply = ErrorReply(tokend::ErrorCode::kTooLong, "message too long: at most " + std::to_string(tokend::kMaxMessage) +
+                                                            " bytes");
+        more = false;
+        break;
+      case ReadStatus::kClosed:
+      case ReadStatus::kCutOff:
+        more = false;
+        break;
+    }
+    const bool sent = reply && WriteAll(pipe, *reply);
+    more = more && sent;
+    if (sent && !more) FlushFileBuffers(pipe);
   }
-  if (reply && WriteAll(pipe, *reply)) FlushFileBuffers(pipe);
   DisconnectNamedPipe(pipe);
-  CloseHandle(pipe);
 }
 
 // A connection of our own wakes the acceptor.
@@ -154,6 +165,21 @@ void PipeRelay::Stop() {
   if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
   if (listening_ != INVALID_HANDLE_VALUE) CloseHandle(listening_);
   listening_ = INVALID_HANDLE_VALUE;
+  // A device's connection stays open: its read is cancelled until its thread
+  // sees the stop (a read begun after a cancel needs another).
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      bool open = false;
+      for (const auto& c : connections_)
+        if (!c->done) {
+          CancelIoEx(c->pipe, nullptr);
+          open = true;
+        }
+      if (!open) break;
+    }
+    Sleep(kStopStepMs);
+  }
   Reap(true);
 }
 
@@ -165,6 +191,7 @@ void PipeRelay::Reap(bool all) {
       continue;
     }
     (*it)->thread.join();
+    CloseHandle((*it)->pipe);
     it = connections_.erase(it);
   }
 }

@@ -1,8 +1,8 @@
 // The user-mode side of the simulated tokens in a Windows system. The token
 // drivers, and any program of the prefix, send the token server's own
 // request messages (docs/token-server.md) over the named pipe
-// \\.\pipe\velmora-token-relay, one request per connection, and read the
-// server's reply back on it. The relay forwards each request unchanged over
+// \\.\pipe\velmora-token-relay, on a connection each, one request after
+// another, and read the server's reply back on it. The relay forwards each request unchanged over
 // its one connection to the server and keeps the prefix's token devices
 // following the server's list.
 #pragma once
@@ -68,7 +68,7 @@ class Relay {
 
 using Answerer = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)>;
 
-// Serves the relay pipe on threads of its own until Stop or destruction. A
+// Serves the relay pipe, a thread per connection, until Stop or destruction. A
 // request of length 0 or above the server's limit gets the server's error
 // reply from the relay itself and is not forwarded, so that the one server
 // connection keeps its message boundaries.
@@ -81,6 +81,7 @@ class PipeRelay {
  private:
   explicit PipeRelay(Answerer answer) : answer_(std::move(answer)) {}
   struct Connection {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
     std::thread thread;
     std::atomic<bool> done{false};
   };

@@ -14,10 +14,13 @@ namespace tokend = sim::tokend;
 namespace {
 
 // The driver host brings devices up on its own threads: a wait of its own
-// for each, and a little more for each device brought up at once.
+// for each, and a little more for each device brought up at once. Each
+// listing walks every interface of the classes, as the driver host does for
+// each interface it adds, so the listings take at most a fifth of the wait.
 constexpr DWORD kInterfaceWaitMs = 5000;
-constexpr DWORD kInterfaceWaitPerDeviceMs = 100;
+constexpr DWORD kInterfaceWaitPerDeviceMs = 250;
 constexpr DWORD kInterfaceWaitStepMs = 10;
+constexpr DWORD kListingShare = 5;
 
 std::string Line(uint16_t id, const std::string& what) {
   return "velmora_token_relay: device " + std::to_string(id) + ": " + what + "\n";
@@ -31,12 +34,14 @@ struct NewDevice {
 
 void AwaitInterfaces(std::vector<NewDevice> waiting, std::string& problems) {
   const DWORD budget = kInterfaceWaitMs + kInterfaceWaitPerDeviceMs * static_cast<DWORD>(waiting.size());
-  for (DWORD waited = 0; !waiting.empty() && waited < budget; waited += kInterfaceWaitStepMs) {
+  const DWORD start = GetTickCount();
+  while (!waiting.empty() && GetTickCount() - start < budget) {
+    const DWORD listed = GetTickCount();
     const std::vector<std::string> paths = TokenInterfacePaths();
     waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
                                  [&](const NewDevice& device) { return PresentsInterface(device.instance, device.hid, paths); }),
                   waiting.end());
-    if (!waiting.empty()) Sleep(kInterfaceWaitStepMs);
+    if (!waiting.empty()) Sleep(std::max(kInterfaceWaitStepMs, (kListingShare - 1) * (GetTickCount() - listed)));
   }
   for (const NewDevice& device : waiting) problems += Line(device.id, device.instance + " presents no device interface");
 }
@@ -72,9 +77,11 @@ void TokenDeviceSet::Follow(const std::vector<tokend::DeviceInfo>& list, std::st
   // One install per driver serves every device registered for it.
   for (const bool hid : {true, false}) {
     const auto ofKind = [hid](const NewDevice& device) { return device.hid == hid; };
-    if (std::none_of(added.begin(), added.end(), ofKind)) continue;
+    std::vector<std::string> instances;
+    for (const NewDevice& device : added)
+      if (ofKind(device)) instances.push_back(device.instance);
     std::string error;
-    if (InstallTokenDriver(folder_ + (hid ? kHidInf : kBotInf), hid ? kHidHardwareId : kBotHardwareId, error)) continue;
+    if (InstallTokenDriver(folder_ + (hid ? kHidInf : kBotInf), instances, error)) continue;
     for (const NewDevice& device : added) {
       if (!ofKind(device)) continue;
       problems += Line(device.id, error);

@@ -4,7 +4,6 @@
 extern "C" {
 #include <hidsdi.h>
 }
-#include <newdev.h>
 #include <setupapi.h>
 
 #include <algorithm>
@@ -110,7 +109,7 @@ std::string RegisterBotTokenDevice(const std::string& inf, const BotTokenSetting
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
                            std::string& error, const char* deviceName) {
   const std::string instance = RegisterTokenDevice(inf, hardwareId, settingsId, error, deviceName);
-  if (instance.empty() || InstallTokenDriver(inf, hardwareId, error)) return instance;
+  if (instance.empty() || InstallTokenDriver(inf, {instance}, error)) return instance;
   std::string ignored;
   RemoveTokenDevice(instance, ignored);
   return "";
@@ -155,16 +154,17 @@ std::string RegisterTokenDevice(const std::string& inf, const std::string& hardw
   return instance;
 }
 
-bool InstallTokenDriver(const std::string& inf, const std::string& hardwareId, std::string& error) {
-  char fullInf[MAX_PATH] = {};
-  if (!FullInfPath(inf, fullInf, error)) return false;
-  BOOL reboot = FALSE;
-  if (UpdateDriverForPlugAndPlayDevicesA(nullptr, hardwareId.c_str(), fullInf, INSTALLFLAG_FORCE, &reboot)) return true;
-  error = Failed("UpdateDriverForPlugAndPlayDevicesA");
-  return false;
+namespace {
+
+// The driver's service bears the name of its .inf file.
+std::string ServiceOf(const std::string& inf) {
+  const size_t from = inf.find_last_of("\\/") + 1;
+  return inf.substr(from, inf.rfind('.') - from);
 }
 
-bool RemoveTokenDevice(const std::string& instance, std::string& error) {
+// Runs fn on the registered device of instance.
+template <typename Fn>
+bool OnDevice(const std::string& instance, std::string& error, Fn fn) {
   HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
   if (set == INVALID_HANDLE_VALUE) {
     error = Failed("SetupDiCreateDeviceInfoList");
@@ -173,15 +173,64 @@ bool RemoveTokenDevice(const std::string& instance, std::string& error) {
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   bool ok = false;
-  if (!SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &device)) {
+  if (!SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &device))
     error = Failed("SetupDiOpenDeviceInfoA");
-  } else if (!SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) {
-    error = Failed("SetupDiCallClassInstaller(DIF_REMOVE)");
-  } else {
-    ok = true;
-  }
+  else
+    ok = fn(set, device);
   SetupDiDestroyDeviceInfoList(set);
   return ok;
+}
+
+// The class installer's install of the driver of inf alone on the device.
+bool InstallFrom(const char* fullInf, HDEVINFO set, SP_DEVINFO_DATA& device, std::string& error) {
+  SP_DEVINSTALL_PARAMS_A params{};
+  params.cbSize = sizeof params;
+  if (!SetupDiGetDeviceInstallParamsA(set, &device, &params)) {
+    error = Failed("SetupDiGetDeviceInstallParamsA");
+    return false;
+  }
+  params.Flags |= DI_ENUMSINGLEINF;
+  lstrcpynA(params.DriverPath, fullInf, MAX_PATH);
+  if (!SetupDiSetDeviceInstallParamsA(set, &device, &params)) {
+    error = Failed("SetupDiSetDeviceInstallParamsA");
+  } else if (!SetupDiBuildDriverInfoList(set, &device, SPDIT_COMPATDRIVER)) {
+    error = Failed("SetupDiBuildDriverInfoList");
+  } else if (!SetupDiCallClassInstaller(DIF_SELECTBESTCOMPATDRV, set, &device)) {
+    error = Failed("SetupDiCallClassInstaller(DIF_SELECTBESTCOMPATDRV)");
+  } else if (!SetupDiCallClassInstaller(DIF_INSTALLDEVICE, set, &device)) {
+    error = Failed("SetupDiCallClassInstaller(DIF_INSTALLDEVICE)");
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool InstallTokenDriver(const std::string& inf, const std::vector<std::string>& instances, std::string& error) {
+  char fullInf[MAX_PATH] = {};
+  if (instances.empty() || !FullInfPath(inf, fullInf, error)) return instances.empty();
+  const std::string service = ServiceOf(fullInf);
+  for (size_t i = 0; i + 1 < instances.size(); ++i) {
+    const bool named = OnDevice(instances[i], error, [&](HDEVINFO set, SP_DEVINFO_DATA& device) {
+      if (SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_SERVICE, reinterpret_cast<const BYTE*>(service.c_str()),
+                                            static_cast<DWORD>(service.size() + 1)))
+        return true;
+      error = Failed("SetupDiSetDeviceRegistryPropertyA(SPDRP_SERVICE)");
+      return false;
+    });
+    if (!named) return false;
+  }
+  return OnDevice(instances.back(), error,
+                  [&](HDEVINFO set, SP_DEVINFO_DATA& device) { return InstallFrom(fullInf, set, device, error); });
+}
+
+bool RemoveTokenDevice(const std::string& instance, std::string& error) {
+  return OnDevice(instance, error, [&](HDEVINFO set, SP_DEVINFO_DATA& device) {
+    if (SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) return true;
+    error = Failed("SetupDiCallClassInstaller(DIF_REMOVE)");
+    return false;
+  });
 }
 
 std::vector<std::string> TokenDevices() {

@@ -55,13 +55,15 @@ std::string RegisterBotTokenDevice(const std::string& inf, const BotTokenSetting
 // driver file lies beside it) and returns its instance ID, or "" with error.
 std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
                            std::string& error, const char* deviceName = kHidDeviceName);
-// The two steps of AddTokenDevice: the device is registered, then the driver
-// is installed on every device of hardwareId at once. Installing costs about
-// as much for many devices as for one, so new devices are registered first
-// and share one install.
+// The two steps of AddTokenDevice: the devices are registered, then the
+// driver is installed on them at once. Each install through the class
+// installer has the running driver look for new root devices, and each look
+// walks every device of the system; so the class installer installs the last
+// device only, the others name the driver's service (the .inf's name), and
+// the one look takes them all.
 std::string RegisterTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
                                 std::string& error, const char* deviceName = kHidDeviceName);
-bool InstallTokenDriver(const std::string& inf, const std::string& hardwareId, std::string& error);
+bool InstallTokenDriver(const std::string& inf, const std::vector<std::string>& instances, std::string& error);
 bool RemoveTokenDevice(const std::string& instance, std::string& error);
 // The instance IDs of all simulated token devices, present or not.
 std::vector<std::string> TokenDevices();

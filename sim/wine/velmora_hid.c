@@ -7,8 +7,9 @@
 //
 // Every report goes to the server as one of its own request frames (set or
 // get feature, write output or read input report) over the relay's named
-// pipe \\.\pipe\velmora-token-relay, one connection per request, and the
-// server's reply frame comes back the same way. The server's front end
+// pipe \\.\pipe\velmora-token-relay, on a connection of the device's own
+// that stays open from its first request to its removal (one request at a
+// time), and the server's reply frame comes back the same way. The server's front end
 // makes the token's frames, so its faults apply here as on Linux. After an
 // output report the driver reads the input report at once from its own
 // handle at the server and keeps it for the class driver's pending read: the
@@ -20,6 +21,7 @@
 #include "hid_minidriver.h"
 
 #define REPORT_AREA 1024
+#define HEAD (4 + 1 + 4)  // a reply's length prefix, type and result
 #define MAX_REPORTS 3  // input, output, feature
 
 // The server's request types and its error reply.
@@ -45,6 +47,9 @@ typedef struct {
   USHORT featureLength;
   USHORT id;  // the server's device id
   ULONG handle;  // the server's handle whose queue takes the device's input reports; 0: none yet
+
+  KMUTEX calling;  // one request at a time on the connection
+  HANDLE pipe;     // the connection to the relay; NULL: none open
 
   KSPIN_LOCK lock;
   BOOLEAN removed;
@@ -137,26 +142,49 @@ static void Add(REQUEST* r, const UCHAR* bytes, ULONG n) {
 
 // Sends the request and takes the reply's body behind its result into data
 // (at most room bytes; *moved: how many). A failed exchange with the relay,
-// an error reply or a reply of another shape is a device error; the
-// server's result is the status otherwise.
-static NTSTATUS Call(REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
-  HANDLE pipe = NULL;
+// an error reply or a reply of another shape is a device error, and closes
+// the connection (the next request opens a new one); the server's result is
+// the status otherwise.
+static NTSTATUS Exchange(TOKEN_DEVICE* t, REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
   const UCHAR type = r->bytes[4];
   *moved = 0;
-  NTSTATUS status = OpenRelayPipe(&pipe);
-  if (!NT_SUCCESS(status)) return STATUS_IO_DEVICE_ERROR;
-
-  Put32(r->bytes, r->length - 4);
-  UCHAR head[4 + 1 + 4];  // length prefix, type, result
-  NTSTATUS result = STATUS_IO_DEVICE_ERROR;
-  status = PipeTransfer(pipe, TRUE, r->bytes, r->length);
-  if (NT_SUCCESS(status)) status = PipeTransfer(pipe, FALSE, head, sizeof head);
-  if (NT_SUCCESS(status) && head[4] == (type | REPLY_BIT) && Get32(head) >= 5 && Get32(head) - 5 <= room) {
-    *moved = Get32(head) - 5;
-    if (NT_SUCCESS(PipeTransfer(pipe, FALSE, data, *moved))) result = ResultStatus(Get32(head + 5));
+  if (t->pipe == NULL && !NT_SUCCESS(OpenRelayPipe(&t->pipe))) {
+    t->pipe = NULL;
+    return STATUS_IO_DEVICE_ERROR;
   }
-  ZwClose(pipe);
-  return result;
+  Put32(r->bytes, r->length - 4);
+  // The reply as it comes, mostly in one read: its length prefix, type and
+  // result, then its body.
+  UCHAR reply[HEAD + 4 + REPORT_AREA];
+  ULONG got = 0;
+  NTSTATUS status = PipeTransfer(t->pipe, TRUE, r->bytes, r->length);
+  if (NT_SUCCESS(status)) status = PipeReceive(t->pipe, reply, HEAD, sizeof reply, &got);
+  const ULONG total = NT_SUCCESS(status) ? 4 + Get32(reply) : 0;
+  if (NT_SUCCESS(status) && reply[4] == (type | REPLY_BIT) && total >= HEAD && total - HEAD <= room && got <= total) {
+    if (got < total) status = PipeTransfer(t->pipe, FALSE, reply + got, total - got);
+    if (NT_SUCCESS(status)) {
+      *moved = total - HEAD;
+      Copy(data, reply + HEAD, *moved);
+      return ResultStatus(Get32(reply + 5));
+    }
+  }
+  ZwClose(t->pipe);
+  t->pipe = NULL;
+  return STATUS_IO_DEVICE_ERROR;
+}
+
+static NTSTATUS Call(TOKEN_DEVICE* t, REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
+  KeWaitForSingleObject(&t->calling, Executive, KernelMode, FALSE, NULL);
+  const NTSTATUS status = Exchange(t, r, data, room, moved);
+  KeReleaseMutex(&t->calling, FALSE);
+  return status;
+}
+
+static void CloseConnection(TOKEN_DEVICE* t) {
+  KeWaitForSingleObject(&t->calling, Executive, KernelMode, FALSE, NULL);
+  if (t->pipe != NULL) ZwClose(t->pipe);
+  t->pipe = NULL;
+  KeReleaseMutex(&t->calling, FALSE);
 }
 
 // The whole report of length bytes, its ID first: the class driver's buffer
@@ -210,7 +238,7 @@ static NTSTATUS SetFeature(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
   ULONG moved = 0;
   Begin(&r, SET_FEATURE, t->id);
   NTSTATUS status = PutReport(&r, packet, t->featureLength);
-  return NT_SUCCESS(status) ? Call(&r, NULL, 0, &moved) : status;
+  return NT_SUCCESS(status) ? Call(t, &r, NULL, 0, &moved) : status;
 }
 
 static NTSTATUS GetFeature(TOKEN_DEVICE* t, MINI_XFER_PACKET* packet, ULONG_PTR* information) {
@@ -221,7 +249,7 @@ static NTSTATUS GetFeature(TOKEN_DEVICE* t, MINI_XFER_PACKET* packet, ULONG_PTR*
   Begin(&r, GET_FEATURE, t->id);
   Fill(report, 0, t->featureLength);
   Add(&r, report, t->featureLength);
-  NTSTATUS status = Call(&r, report, t->featureLength, &moved);
+  NTSTATUS status = Call(t, &r, report, t->featureLength, &moved);
   if (!NT_SUCCESS(status)) return status;
   if (moved != t->featureLength) return STATUS_IO_DEVICE_ERROR;
   const BOOLEAN withId = packet->reportBufferLen >= t->featureLength;
@@ -240,7 +268,7 @@ static void OpenServerHandle(TOKEN_DEVICE* t) {
   UCHAR handle[4];
   ULONG moved = 0;
   Begin(&r, OPEN_HANDLE, t->id);
-  if (NT_SUCCESS(Call(&r, handle, sizeof handle, &moved)) && moved == sizeof handle) t->handle = Get32(handle);
+  if (NT_SUCCESS(Call(t, &r, handle, sizeof handle, &moved)) && moved == sizeof handle) t->handle = Get32(handle);
 }
 
 static void CloseServerHandle(TOKEN_DEVICE* t) {
@@ -251,7 +279,7 @@ static void CloseServerHandle(TOKEN_DEVICE* t) {
   Begin(&r, CLOSE_HANDLE, t->id);
   Put32(handle, t->handle);
   Add(&r, handle, sizeof handle);
-  Call(&r, NULL, 0, &moved);
+  Call(t, &r, NULL, 0, &moved);
   t->handle = 0;
 }
 
@@ -263,7 +291,7 @@ static NTSTATUS WriteReport(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
   if (t->inputLength != 0 && t->handle == 0) OpenServerHandle(t);
   Begin(&r, WRITE_REPORT, t->id);
   NTSTATUS status = PutReport(&r, packet, t->outputLength);
-  if (NT_SUCCESS(status)) status = Call(&r, reply, sizeof reply, &moved);
+  if (NT_SUCCESS(status)) status = Call(t, &r, reply, sizeof reply, &moved);
   if (!NT_SUCCESS(status) || t->inputLength == 0) return status;
   UCHAR handleAndSize[8];
   Put32(handleAndSize, t->handle);
@@ -272,7 +300,7 @@ static NTSTATUS WriteReport(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
   Add(&r, handleAndSize, sizeof handleAndSize);
   // A read the server fails brings no report: the library's read waits, as
   // for a token that does not answer.
-  if (NT_SUCCESS(Call(&r, reply, sizeof reply, &moved)) && moved == 4u + t->inputLength) DeliverInput(t, reply + 4);
+  if (NT_SUCCESS(Call(t, &r, reply, sizeof reply, &moved)) && moved == 4u + t->inputLength) DeliverInput(t, reply + 4);
   return STATUS_SUCCESS;
 }
 
@@ -443,6 +471,7 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_REMOVE_DEVICE:
       FailReads(Token(device));
       CloseServerHandle(Token(device));
+      CloseConnection(Token(device));
       irp->IoStatus.Status = STATUS_SUCCESS;
       break;
     default:
@@ -462,6 +491,7 @@ static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT device) {
   (void)driver;
   TOKEN_DEVICE* t = Token(device);
   Fill(t, 0, sizeof *t);
+  KeInitializeMutex(&t->calling, 0);
   KeInitializeSpinLock(&t->lock);
   InitializeListHead(&t->reads);
   NTSTATUS status = ReadSettings(((MINI_CLASS_EXTENSION*)device->DeviceExtension)->PhysicalDeviceObject, t);

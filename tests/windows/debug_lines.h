@@ -1,9 +1,13 @@
-// The library's lines of this process, read from the system's debug-output
-// channel as a debug-output viewer reads them, from construction to Stop.
+// The library's lines of this process (or of the process given, or of every
+// process for DbwinListener::kAnyProcess), read from the system's
+// debug-output channel as a debug-output viewer reads them, from
+// construction to Stop.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,9 +18,11 @@
 
 class DebugLines {
  public:
-  DebugLines() {
+  DebugLines() : DebugLines(GetCurrentProcessId()) {}
+  explicit DebugLines(std::uint32_t processId) {
     std::string error;
     listener_ = DbwinListener::Start(
+        processId,
         [this](std::string_view text) {
           const std::lock_guard<std::mutex> hold(lock_);
           lines_.emplace_back(text);

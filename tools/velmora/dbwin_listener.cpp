@@ -90,7 +90,7 @@ void DbwinListener::Take() {
   std::memcpy(copy, view_, kBufferSize);
   DWORD writer = 0;
   std::memcpy(&writer, copy, sizeof writer);
-  if (writer != processId_) return;
+  if (processId_ != kAnyProcess && writer != processId_) return;
   const char* text = copy + sizeof writer;
   callback_(std::string_view(text, strnlen(text, kBufferSize - sizeof writer)));
 }

@@ -25,9 +25,12 @@ class DbwinListener {
   // The size of the section: the process id and at most 4092 bytes of text.
   static constexpr std::size_t kBufferSize = 4096;
 
+  // The process id that stands for every writer: no process has id 0.
+  static constexpr std::uint32_t kAnyProcess = 0;
+
   // Opens (or creates) the channel and starts listening for the texts of
-  // processId; those of other processes are passed over. Null, with error
-  // set, when the channel cannot be opened.
+  // processId (of every process for kAnyProcess); those of other processes
+  // are passed over. Null, with error set, when the channel cannot be opened.
   static std::unique_ptr<DbwinListener> Start(std::uint32_t processId, Callback callback, std::string& error);
   // The same for the texts of this process.
   static std::unique_ptr<DbwinListener> Start(Callback callback, std::string& error);

@@ -33,6 +33,18 @@ bool IsFamilyDevice(const char* path) {
   return family;
 }
 
+// Windows' number of input-report buffers of a handle.
+constexpr ULONG kInputBuffers = 32;
+
+// Empties the handle's input-report queue. Wine's class driver does not
+// support the flush; a new number of buffers empties the queue there, so the
+// handle gets one fewer and then the default again. Failures change nothing.
+void EmptyInputQueue(HANDLE hFile) {
+  if (HidD_FlushQueue(hFile)) return;
+  HidD_SetNumInputBuffers(hFile, kInputBuffers - 1);
+  HidD_SetNumInputBuffers(hFile, kInputBuffers);
+}
+
 }  // namespace
 
 THidTSP::THidTSP() { nDeviceType = kHidDeviceType; }
@@ -152,8 +164,8 @@ int32_t THidTSP::SendData(void* handle, const uint8_t* data, uint32_t length, ui
   // Every open handle of a HID device gets every input report the device
   // sends: while this handle waited for the transaction's lock it may have
   // collected the replies to another holder's commands. The caller holds the
-  // lock now, so whatever waits is stale. A failed flush changes nothing.
-  if (mode == kHidInputOutputReports && hFile != nullptr) HidD_FlushQueue(hFile);
+  // lock now, so whatever waits is stale.
+  if (mode == kHidInputOutputReports && hFile != nullptr) EmptyInputQueue(hFile);
   if (!SenCmd_Hid(hFile, mode, WRITEBUF_FLG, commandFrame, &frameSize, reportLength)) {
     DebugLog(2, "SenCmd_Hid WRITEBUF_FLG ==false");
     return -1;
