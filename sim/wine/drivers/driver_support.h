@@ -1,5 +1,6 @@
 // What both token drivers share: byte helpers (no C runtime here), the
-// settings in a device's hardware IDs, and the relay's named pipe.
+// settings in a device's hardware IDs, the PnP requests they agree to, and
+// the relay's named pipe with a debug line for a request it failed.
 #pragma once
 
 #include <ddk/wdm.h>
