@@ -1,7 +1,8 @@
 // The token server's wire format (docs/token-server.md): every message is a
 // 32-bit little-endian length, then a type byte and its body. Integers are
 // little-endian. Replies carry the request's type with the top bit set, or
-// kError. Shared by the server and the stand-in's client.
+// kError. Shared by the server and the stand-in's client; the constants
+// live in wire.h, which the Windows drivers include too.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "sim/server/wire.h"
 
 namespace sim::tokend {
 
@@ -21,25 +24,25 @@ constexpr size_t kTraceCapacity = 4096;
 constexpr size_t kTraceRecordHeader = 8;
 
 enum class Message : uint8_t {
-  kHello = 0x01,
-  kList = 0x02,
-  kSetFeature = 0x10,
-  kGetFeature = 0x11,
-  kWriteReport = 0x12,
-  kReadReport = 0x13,
-  kOpenHandle = 0x14,
-  kCloseHandle = 0x15,
-  kFlushInput = 0x16,
-  kGetInputBuffers = 0x17,
-  kSetInputBuffers = 0x18,
-  kScsi = 0x20,
-  kPlug = 0x30,
-  kUnplug = 0x31,
-  kReset = 0x32,
-  kTrace = 0x33,
-  kError = 0x7F,
+  kHello = TOKEND_HELLO,
+  kList = TOKEND_LIST,
+  kSetFeature = TOKEND_SET_FEATURE,
+  kGetFeature = TOKEND_GET_FEATURE,
+  kWriteReport = TOKEND_WRITE_REPORT,
+  kReadReport = TOKEND_READ_REPORT,
+  kOpenHandle = TOKEND_OPEN_HANDLE,
+  kCloseHandle = TOKEND_CLOSE_HANDLE,
+  kFlushInput = TOKEND_FLUSH_INPUT,
+  kGetInputBuffers = TOKEND_GET_INPUT_BUFFERS,
+  kSetInputBuffers = TOKEND_SET_INPUT_BUFFERS,
+  kScsi = TOKEND_SCSI,
+  kPlug = TOKEND_PLUG,
+  kUnplug = TOKEND_UNPLUG,
+  kReset = TOKEND_RESET,
+  kTrace = TOKEND_TRACE,
+  kError = TOKEND_ERROR,
 };
-constexpr uint8_t kReplyBit = 0x80;
+constexpr uint8_t kReplyBit = TOKEND_REPLY_BIT;
 
 enum class ErrorCode : uint16_t {
   kShortMessage = 1,   // the body ends before its last field

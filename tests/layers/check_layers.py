@@ -16,10 +16,14 @@ debug-output listener, tools/velmora); the token server's program
 In the simulated machine the world reaches the token server's client and
 never the other way round, and the server's client and host halves
 (sim/server/client/, sim/server/host/) share only the wire beside them.
+Under Wine the kernel drivers (sim/wine/drivers/, C without a C runtime)
+reach only the token server's C wire header, sim/server/wire.h, and the
+relay (sim/wine/relay/) does not reach the drivers.
 
 The stand-in's sources live in rooms by service (platform/src/mutex/,
 devices/ ...), none of them flat in platform/src, and reach another room by
-its folder ("primitives/handle_table.h"). Across the tree no two units (a
+its folder ("primitives/handle_table.h"); none of sim/wine's lie flat in it
+either. Across the tree no two units (a
 header and its source) include each other.
 
     check_layers.py SOURCE-DIR
@@ -34,6 +38,11 @@ STANDIN = {"standin"}
 PUBLIC = {"velmora"}
 PLATFORM_SOURCES = "platform/src"
 PLATFORM_ROOMS = {"devices", "files", "loader", "mutex", "primitives", "registry", "security", "system"}
+# Folders whose sources all live in rooms below them.
+ROOMED = [PLATFORM_SOURCES, "sim/wine"]
+# The kernel drivers and what they may reach outside their own folder.
+DRIVERS = "sim/wine/drivers/"
+DRIVER_REACH = {"sim/server/wire.h"}
 
 # What each folder may include, by the first component of the included path.
 ALLOWED = {
@@ -57,6 +66,7 @@ APART = [
     ("sim/server/", "sim/world/"),
     ("sim/server/client/", "sim/server/host/"),
     ("sim/server/host/", "sim/server/client/"),
+    ("sim/wine/relay/", "sim/wine/drivers/"),
 ]
 UP_CALLS = {("middleware/DTM/device_manager.cpp", "api/Velmora/dbm.h")}
 # Private headers of another layer that a test program drives directly.
@@ -85,8 +95,8 @@ def problems(root):
     found = []
     imports = {}
     for relative, includes in sources(root):
-        if os.path.dirname(relative) == PLATFORM_SOURCES:
-            found.append(f"{relative}: belongs in one of the rooms of {PLATFORM_SOURCES}/")
+        if os.path.dirname(relative) in ROOMED:
+            found.append(f"{relative}: belongs in one of the rooms of {os.path.dirname(relative)}/")
         for included in includes:
             problem = judge(root, relative, included)
             if problem:
@@ -122,6 +132,8 @@ def judge(root, relative, included):
         return None if target == "support" else "another test folder's private helper"
     if (relative, included) in UP_CALLS | PRIVATE_TARGETS:
         return None
+    if relative.startswith(DRIVERS) and included not in DRIVER_REACH:
+        return f"{DRIVERS} reaches only {', '.join(sorted(DRIVER_REACH))}"
     allowed = ALLOWED[layer]
     for folder, rule in SUBFOLDERS.items():
         if relative.startswith(folder + "/"):

@@ -38,6 +38,19 @@ CASES = [
       "sim/server/host/session.h": ""},
      ['sim/server/client/remote_device.h: #include "sim/server/host/session.h": '
       'sim/server/client/ may not reach sim/server/host/']),
+    ("a source flat in sim/wine",
+     {"sim/wine/loose.c": ""},
+     ["sim/wine/loose.c: belongs in one of the rooms of sim/wine/"]),
+    ("a driver reaching the wire header, a header beside it, and the C++ wire",
+     {"sim/wine/drivers/hid.c": '#include "support.h"\n#include "sim/server/wire.h"\n'
+                                '#include "sim/server/protocol.h"\n',
+      "sim/wine/drivers/support.h": "", "sim/server/wire.h": "", "sim/server/protocol.h": ""},
+     ['sim/wine/drivers/hid.c: #include "sim/server/protocol.h": sim/wine/drivers/ reaches only sim/server/wire.h']),
+    ("the relay reaching a driver's header",
+     {"sim/wine/relay/relay.cpp": '#include "sim/wine/drivers/support.h"\n',
+      "sim/wine/drivers/support.h": ""},
+     ['sim/wine/relay/relay.cpp: #include "sim/wine/drivers/support.h": '
+      'sim/wine/relay/ may not reach sim/wine/drivers/']),
     ("a header and its own source",
      {"common/hex.h": "", "common/hex.cpp": '#include "common/hex.h"\n'},
      []),

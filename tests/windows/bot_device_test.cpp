@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "scsi_answerer.h"
-#include "sim/wine/token_devices.h"
+#include "sim/wine/relay/token_devices.h"
 #include "library_check.h"
 #include "sim/card/hex_text.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/wine/token_devices.h"
+#include "sim/wine/relay/token_devices.h"
 
 extern "C" {
 #include <hidsdi.h>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "sim/server/protocol.h"
-#include "sim/wine/pipe_messages.h"
-#include "sim/wine/relay_client.h"
-#include "sim/wine/token_devices.h"
+#include "sim/wine/relay/pipe_messages.h"
+#include "sim/wine/relay/relay_client.h"
+#include "sim/wine/relay/token_devices.h"
 
 extern "C" {
 #include <hidsdi.h>

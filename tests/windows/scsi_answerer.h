@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "key_check_card.h"
-#include "sim/wine/relay.h"
+#include "sim/wine/relay/relay.h"
 
 namespace testing_support::bot {
 

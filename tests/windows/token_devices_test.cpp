@@ -17,7 +17,7 @@
 #include "debug_lines.h"
 #include "relay_requests.h"
 #include "sim/card/hex_text.h"
-#include "sim/wine/relay.h"
+#include "sim/wine/relay/relay.h"
 #include "library_check.h"
 
 extern "C" {

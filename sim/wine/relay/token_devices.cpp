@@ -1,4 +1,4 @@
-#include "sim/wine/token_devices.h"
+#include "sim/wine/relay/token_devices.h"
 
 #include <windows.h>
 extern "C" {

@@ -1,9 +1,9 @@
-#include "sim/wine/relay.h"
+#include "sim/wine/relay/relay.h"
 
 #include <cstdio>
 
 #include "sim/server/protocol.h"
-#include "sim/wine/pipe_messages.h"
+#include "sim/wine/relay/pipe_messages.h"
 
 namespace sim::wine {
 

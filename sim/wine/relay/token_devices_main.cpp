@@ -12,10 +12,10 @@
 #include <string>
 
 #include "sim/server/protocol.h"
-#include "sim/wine/pipe_messages.h"
-#include "sim/wine/relay.h"
-#include "sim/wine/relay_client.h"
-#include "sim/wine/token_devices.h"
+#include "sim/wine/relay/pipe_messages.h"
+#include "sim/wine/relay/relay.h"
+#include "sim/wine/relay/relay_client.h"
+#include "sim/wine/relay/token_devices.h"
 
 namespace {
 

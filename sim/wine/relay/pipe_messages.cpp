@@ -1,4 +1,4 @@
-#include "sim/wine/pipe_messages.h"
+#include "sim/wine/relay/pipe_messages.h"
 
 #include "sim/server/protocol.h"
 

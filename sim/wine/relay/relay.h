@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/wine/token_device_set.h"
+#include "sim/wine/relay/token_device_set.h"
 
 namespace sim::wine {
 

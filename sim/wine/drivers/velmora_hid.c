@@ -18,20 +18,13 @@
 #include <ddk/wdm.h>
 
 #include "driver_support.h"
+#include "hid_descriptor.h"
 #include "hid_minidriver.h"
+#include "sim/server/wire.h"
 
 #define REPORT_AREA 1024
-#define HEAD (4 + 1 + 4)  // a reply's length prefix, type and result
-#define MAX_REPORTS 3  // input, output, feature
-
-// The server's request types and its error reply.
-#define SET_FEATURE 0x10
-#define GET_FEATURE 0x11
-#define WRITE_REPORT 0x12
-#define READ_REPORT 0x13
-#define OPEN_HANDLE 0x14
-#define CLOSE_HANDLE 0x15
-#define REPLY_BIT 0x80
+#define TYPE_AT TOKEND_LENGTH_PREFIX           // a message's type byte
+#define HEAD (TOKEND_LENGTH_PREFIX + 1 + 4)  // a reply's length prefix, type and result
 
 // Win32 errors of the server's results.
 #define ERROR_INVALID_PARAMETER_CODE 87
@@ -56,7 +49,7 @@ typedef struct {
   UCHAR input[REPORT_AREA];  // the last input report, behind its ID byte
   BOOLEAN inputUnread;       // it waits for a read
   LIST_ENTRY reads;          // pending read-report requests
-  UCHAR descriptor[64];
+  UCHAR descriptor[HID_DESCRIPTOR_ROOM];
   ULONG descriptorLength;
 } TOKEN_DEVICE;
 
@@ -75,40 +68,17 @@ static BOOLEAN UsableLength(USHORT length) { return length == 0 || (length >= 2 
 static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, TOKEN_DEVICE* t) {
   WCHAR ids[512];
   const WCHAR* id = NULL;
-  NTSTATUS status = SettingsId(pdo, L"VELMORA\\", ids, sizeof ids, &id);
+  NTSTATUS status = DrvSettingsId(pdo, L"VELMORA\\", ids, sizeof ids, &id);
   if (!NT_SUCCESS(status)) return status;
-  if (!Hex4(id, L"VID_", &t->vendorId) || !Hex4(id, L"PID_", &t->productId) || !Hex4(id, L"REV_", &t->version) ||
-      !Hex4(id, L"&IN_", &t->inputLength) || !Hex4(id, L"&OUT_", &t->outputLength) ||
-      !Hex4(id, L"&FEAT_", &t->featureLength) || !Hex4(id, L"&ID_", &t->id))
+  if (!DrvHex4(id, L"VID_", &t->vendorId) || !DrvHex4(id, L"PID_", &t->productId) ||
+      !DrvHex4(id, L"REV_", &t->version) || !DrvHex4(id, L"&IN_", &t->inputLength) ||
+      !DrvHex4(id, L"&OUT_", &t->outputLength) ||
+      !DrvHex4(id, L"&FEAT_", &t->featureLength) || !DrvHex4(id, L"&ID_", &t->id))
     return STATUS_INVALID_PARAMETER;
   if (!UsableLength(t->inputLength) || !UsableLength(t->outputLength) || !UsableLength(t->featureLength) ||
       t->inputLength + t->outputLength + t->featureLength == 0)
     return STATUS_INVALID_PARAMETER;
   return STATUS_SUCCESS;
-}
-
-// A vendor-defined collection with one report of each kind the token has,
-// of its length less the report ID byte.
-static void BuildDescriptor(TOKEN_DEVICE* t) {
-  const UCHAR head[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
-  const USHORT lengths[MAX_REPORTS] = {t->inputLength, t->outputLength, t->featureLength};
-  const UCHAR mains[MAX_REPORTS] = {0x81, 0x91, 0xB1};
-  UCHAR* d = t->descriptor;
-  ULONG n = sizeof head;
-  Copy(d, head, sizeof head);
-  for (int i = 0; i < MAX_REPORTS; ++i) {
-    if (lengths[i] == 0) continue;
-    const USHORT count = (USHORT)(lengths[i] - 1);
-    d[n++] = 0x96;
-    d[n++] = (UCHAR)(count & 0xFF);
-    d[n++] = (UCHAR)(count >> 8);
-    d[n++] = 0x09;
-    d[n++] = 0x01;
-    d[n++] = mains[i];
-    d[n++] = 0x02;
-  }
-  d[n++] = 0xC0;
-  t->descriptorLength = n;
 }
 
 // --- the server's requests over the relay -------------------------------------
@@ -125,49 +95,53 @@ static NTSTATUS ResultStatus(ULONG result) {
 }
 
 typedef struct {
-  UCHAR bytes[4 + 1 + 2 + 4 + REPORT_AREA];  // length prefix, type, id, a size or a report
+  UCHAR bytes[TOKEND_LENGTH_PREFIX + 1 + 2 + 4 + REPORT_AREA];  // length prefix, type, id, a size or a report
   ULONG length;
 } REQUEST;
 
 static void Begin(REQUEST* r, UCHAR type, USHORT id) {
-  r->bytes[4] = type;
-  Put16(r->bytes + 5, id);
-  r->length = 7;
+  r->bytes[TYPE_AT] = type;
+  DrvPut16(r->bytes + TYPE_AT + 1, id);
+  r->length = TYPE_AT + 3;
 }
 
 static void Add(REQUEST* r, const UCHAR* bytes, ULONG n) {
-  Copy(r->bytes + r->length, bytes, n);
+  DrvCopy(r->bytes + r->length, bytes, n);
   r->length += n;
 }
 
 // Sends the request and takes the reply's body behind its result into data
 // (at most room bytes; *moved: how many). A failed exchange with the relay,
-// an error reply or a reply of another shape is a device error, and closes
-// the connection (the next request opens a new one); the server's result is
-// the status otherwise.
+// an error reply or a reply of another shape is a device error with a debug
+// line, and closes the connection (the next request opens a new one); the
+// server's result is the status otherwise.
 static NTSTATUS Exchange(TOKEN_DEVICE* t, REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
-  const UCHAR type = r->bytes[4];
+  const UCHAR type = r->bytes[TYPE_AT];
   *moved = 0;
-  if (t->pipe == NULL && !NT_SUCCESS(OpenRelayPipe(&t->pipe))) {
+  NTSTATUS status = t->pipe == NULL ? DrvOpenRelayPipe(&t->pipe) : STATUS_SUCCESS;
+  if (!NT_SUCCESS(status)) {
     t->pipe = NULL;
+    DrvTraceRelayFailure("velmora_hid", type, status);
     return STATUS_IO_DEVICE_ERROR;
   }
-  Put32(r->bytes, r->length - 4);
+  DrvPut32(r->bytes, r->length - TOKEND_LENGTH_PREFIX);
   // The reply as it comes, mostly in one read: its length prefix, type and
   // result, then its body.
   UCHAR reply[HEAD + 4 + REPORT_AREA];
   ULONG got = 0;
-  NTSTATUS status = PipeTransfer(t->pipe, TRUE, r->bytes, r->length);
-  if (NT_SUCCESS(status)) status = PipeReceive(t->pipe, reply, HEAD, sizeof reply, &got);
-  const ULONG total = NT_SUCCESS(status) ? 4 + Get32(reply) : 0;
-  if (NT_SUCCESS(status) && reply[4] == (type | REPLY_BIT) && total >= HEAD && total - HEAD <= room && got <= total) {
-    if (got < total) status = PipeTransfer(t->pipe, FALSE, reply + got, total - got);
+  status = DrvPipeTransfer(t->pipe, TRUE, r->bytes, r->length);
+  if (NT_SUCCESS(status)) status = DrvPipeReceive(t->pipe, reply, HEAD, sizeof reply, &got);
+  const ULONG total = NT_SUCCESS(status) ? TOKEND_LENGTH_PREFIX + DrvGet32(reply) : 0;
+  if (NT_SUCCESS(status) && reply[TYPE_AT] == (type | TOKEND_REPLY_BIT) && total >= HEAD && total - HEAD <= room &&
+      got <= total) {
+    if (got < total) status = DrvPipeTransfer(t->pipe, FALSE, reply + got, total - got);
     if (NT_SUCCESS(status)) {
       *moved = total - HEAD;
-      Copy(data, reply + HEAD, *moved);
-      return ResultStatus(Get32(reply + 5));
+      DrvCopy(data, reply + HEAD, *moved);
+      return ResultStatus(DrvGet32(reply + TYPE_AT + 1));
     }
   }
+  DrvTraceRelayFailure("velmora_hid", type, status);
   ZwClose(t->pipe);
   t->pipe = NULL;
   return STATUS_IO_DEVICE_ERROR;
@@ -208,7 +182,7 @@ static void DeliverInput(TOKEN_DEVICE* t, const UCHAR* report) {
   KIRQL irql;
   PIRP read = NULL;
   KeAcquireSpinLock(&t->lock, &irql);
-  Copy(t->input, report + 1, size);
+  DrvCopy(t->input, report + 1, size);
   t->inputUnread = TRUE;
   if (!IsListEmpty(&t->reads)) {
     PLIST_ENTRY entry = RemoveHeadList(&t->reads);
@@ -226,7 +200,7 @@ static void DeliverInput(TOKEN_DEVICE* t, const UCHAR* report) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(read);
     ULONG n = stack->Parameters.DeviceIoControl.OutputBufferLength;
     if (n > size) n = size;
-    Copy(read->UserBuffer, t->input, n);
+    DrvCopy(read->UserBuffer, t->input, n);
     read->IoStatus.Status = STATUS_SUCCESS;
     read->IoStatus.Information = n;
     IoCompleteRequest(read, IO_NO_INCREMENT);
@@ -236,7 +210,7 @@ static void DeliverInput(TOKEN_DEVICE* t, const UCHAR* report) {
 static NTSTATUS SetFeature(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
   REQUEST r;
   ULONG moved = 0;
-  Begin(&r, SET_FEATURE, t->id);
+  Begin(&r, TOKEND_SET_FEATURE, t->id);
   NTSTATUS status = PutReport(&r, packet, t->featureLength);
   return NT_SUCCESS(status) ? Call(t, &r, NULL, 0, &moved) : status;
 }
@@ -246,8 +220,8 @@ static NTSTATUS GetFeature(TOKEN_DEVICE* t, MINI_XFER_PACKET* packet, ULONG_PTR*
   REQUEST r;
   UCHAR report[REPORT_AREA];
   ULONG moved = 0;
-  Begin(&r, GET_FEATURE, t->id);
-  Fill(report, 0, t->featureLength);
+  Begin(&r, TOKEND_GET_FEATURE, t->id);
+  DrvFill(report, 0, t->featureLength);
   Add(&r, report, t->featureLength);
   NTSTATUS status = Call(t, &r, report, t->featureLength, &moved);
   if (!NT_SUCCESS(status)) return status;
@@ -255,7 +229,7 @@ static NTSTATUS GetFeature(TOKEN_DEVICE* t, MINI_XFER_PACKET* packet, ULONG_PTR*
   const BOOLEAN withId = packet->reportBufferLen >= t->featureLength;
   ULONG n = withId ? moved : moved - 1;
   if (n > packet->reportBufferLen) n = packet->reportBufferLen;
-  Copy(packet->reportBuffer, withId ? report : report + 1, n);
+  DrvCopy(packet->reportBuffer, withId ? report : report + 1, n);
   *information = n;
   return STATUS_SUCCESS;
 }
@@ -267,8 +241,8 @@ static void OpenServerHandle(TOKEN_DEVICE* t) {
   REQUEST r;
   UCHAR handle[4];
   ULONG moved = 0;
-  Begin(&r, OPEN_HANDLE, t->id);
-  if (NT_SUCCESS(Call(t, &r, handle, sizeof handle, &moved)) && moved == sizeof handle) t->handle = Get32(handle);
+  Begin(&r, TOKEND_OPEN_HANDLE, t->id);
+  if (NT_SUCCESS(Call(t, &r, handle, sizeof handle, &moved)) && moved == sizeof handle) t->handle = DrvGet32(handle);
 }
 
 static void CloseServerHandle(TOKEN_DEVICE* t) {
@@ -276,8 +250,8 @@ static void CloseServerHandle(TOKEN_DEVICE* t) {
   REQUEST r;
   UCHAR handle[4];
   ULONG moved = 0;
-  Begin(&r, CLOSE_HANDLE, t->id);
-  Put32(handle, t->handle);
+  Begin(&r, TOKEND_CLOSE_HANDLE, t->id);
+  DrvPut32(handle, t->handle);
   Add(&r, handle, sizeof handle);
   Call(t, &r, NULL, 0, &moved);
   t->handle = 0;
@@ -289,14 +263,14 @@ static NTSTATUS WriteReport(TOKEN_DEVICE* t, const MINI_XFER_PACKET* packet) {
   UCHAR reply[4 + REPORT_AREA];  // bytes moved, the report
   ULONG moved = 0;
   if (t->inputLength != 0 && t->handle == 0) OpenServerHandle(t);
-  Begin(&r, WRITE_REPORT, t->id);
+  Begin(&r, TOKEND_WRITE_REPORT, t->id);
   NTSTATUS status = PutReport(&r, packet, t->outputLength);
   if (NT_SUCCESS(status)) status = Call(t, &r, reply, sizeof reply, &moved);
   if (!NT_SUCCESS(status) || t->inputLength == 0) return status;
   UCHAR handleAndSize[8];
-  Put32(handleAndSize, t->handle);
-  Put32(handleAndSize + 4, t->inputLength);
-  Begin(&r, READ_REPORT, t->id);
+  DrvPut32(handleAndSize, t->handle);
+  DrvPut32(handleAndSize + 4, t->inputLength);
+  Begin(&r, TOKEND_READ_REPORT, t->id);
   Add(&r, handleAndSize, sizeof handleAndSize);
   // A read the server fails brings no report: the library's read waits, as
   // for a token that does not answer.
@@ -349,7 +323,7 @@ static NTSTATUS ReadReport(TOKEN_DEVICE* t, PIRP irp, ULONG room) {
   if (t->inputUnread) {
     t->inputUnread = FALSE;
     const ULONG n = room < t->inputLength - 1u ? room : t->inputLength - 1u;
-    Copy(irp->UserBuffer, t->input, n);
+    DrvCopy(irp->UserBuffer, t->input, n);
     KeReleaseSpinLock(&t->lock, irql);
     irp->IoStatus.Information = n;
     return STATUS_SUCCESS;
@@ -369,6 +343,15 @@ static NTSTATUS ReadReport(TOKEN_DEVICE* t, PIRP irp, ULONG room) {
   return STATUS_PENDING;
 }
 
+// The whole of size bytes into the caller's buffer of room bytes, or
+// STATUS_BUFFER_TOO_SMALL.
+static NTSTATUS CopyOut(PIRP irp, ULONG room, const void* from, ULONG size, ULONG_PTR* information) {
+  if (room < size) return STATUS_BUFFER_TOO_SMALL;
+  DrvCopy(irp->UserBuffer, from, size);
+  *information = size;
+  return STATUS_SUCCESS;
+}
+
 static NTSTATUS NTAPI InternalControl(PDEVICE_OBJECT device, PIRP irp) {
   TOKEN_DEVICE* t = Token(device);
   IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
@@ -386,38 +369,20 @@ static NTSTATUS NTAPI InternalControl(PDEVICE_OBJECT device, PIRP irp) {
       d.bNumDescriptors = 1;
       d.bReportType = 0x22;
       d.wReportLength = (USHORT)t->descriptorLength;
-      if (room < sizeof d) {
-        status = STATUS_BUFFER_TOO_SMALL;
-        break;
-      }
-      Copy(irp->UserBuffer, &d, sizeof d);
-      information = sizeof d;
-      status = STATUS_SUCCESS;
+      status = CopyOut(irp, room, &d, sizeof d, &information);
       break;
     }
     case MINI_GET_REPORT_DESCRIPTOR:
-      if (room < t->descriptorLength) {
-        status = STATUS_BUFFER_TOO_SMALL;
-        break;
-      }
-      Copy(irp->UserBuffer, t->descriptor, t->descriptorLength);
-      information = t->descriptorLength;
-      status = STATUS_SUCCESS;
+      status = CopyOut(irp, room, t->descriptor, t->descriptorLength, &information);
       break;
     case MINI_GET_DEVICE_ATTRIBUTES: {
       MINI_DEVICE_ATTRIBUTES a;
-      Fill(&a, 0, sizeof a);
+      DrvFill(&a, 0, sizeof a);
       a.Size = sizeof a;
       a.VendorID = t->vendorId;
       a.ProductID = t->productId;
       a.VersionNumber = t->version;
-      if (room < sizeof a) {
-        status = STATUS_BUFFER_TOO_SMALL;
-        break;
-      }
-      Copy(irp->UserBuffer, &a, sizeof a);
-      information = sizeof a;
-      status = STATUS_SUCCESS;
+      status = CopyOut(irp, room, &a, sizeof a, &information);
       break;
     }
     case MINI_READ_REPORT:
@@ -460,13 +425,6 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT device, PIRP irp) {
       if (Token(device)->inputLength != 0 && Token(device)->handle == 0) OpenServerHandle(Token(device));
       irp->IoStatus.Status = STATUS_SUCCESS;
       break;
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-      irp->IoStatus.Status = STATUS_SUCCESS;
-      break;
     case IRP_MN_SURPRISE_REMOVAL:
     case IRP_MN_REMOVE_DEVICE:
       FailReads(Token(device));
@@ -475,6 +433,7 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT device, PIRP irp) {
       irp->IoStatus.Status = STATUS_SUCCESS;
       break;
     default:
+      if (DrvIsStateChange(stack->MinorFunction)) irp->IoStatus.Status = STATUS_SUCCESS;
       break;
   }
   IoSkipCurrentIrpStackLocation(irp);
@@ -490,13 +449,14 @@ static NTSTATUS NTAPI Power(PDEVICE_OBJECT device, PIRP irp) {
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT device) {
   (void)driver;
   TOKEN_DEVICE* t = Token(device);
-  Fill(t, 0, sizeof *t);
+  DrvFill(t, 0, sizeof *t);
   KeInitializeMutex(&t->calling, 0);
   KeInitializeSpinLock(&t->lock);
   InitializeListHead(&t->reads);
   NTSTATUS status = ReadSettings(((MINI_CLASS_EXTENSION*)device->DeviceExtension)->PhysicalDeviceObject, t);
   if (!NT_SUCCESS(status)) return status;
-  BuildDescriptor(t);
+  t->descriptorLength =
+      (ULONG)HidBuildReportDescriptor(t->inputLength, t->outputLength, t->featureLength, t->descriptor);
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   return STATUS_SUCCESS;
 }
@@ -511,7 +471,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
   driver->DriverUnload = Unload;
 
   MINI_REGISTRATION registration;
-  Fill(&registration, 0, sizeof registration);
+  DrvFill(&registration, 0, sizeof registration);
   registration.Revision = 1;
   registration.DriverObject = driver;
   registration.RegistryPath = registryPath;

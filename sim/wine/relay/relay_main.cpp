@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/wine/relay.h"
-#include "sim/wine/token_devices.h"
+#include "sim/wine/relay/relay.h"
+#include "sim/wine/relay/token_devices.h"
 
 namespace {
 

@@ -1,31 +1,31 @@
 #include "driver_support.h"
 
-void Copy(void* to, const void* from, ULONG n) {
+void DrvCopy(void* to, const void* from, ULONG n) {
   UCHAR* t = (UCHAR*)to;
   const UCHAR* f = (const UCHAR*)from;
   while (n-- > 0) *t++ = *f++;
 }
 
-void Fill(void* to, UCHAR value, ULONG n) {
+void DrvFill(void* to, UCHAR value, ULONG n) {
   UCHAR* t = (UCHAR*)to;
   while (n-- > 0) *t++ = value;
 }
 
-void Put16(UCHAR* at, ULONG value) {
+void DrvPut16(UCHAR* at, ULONG value) {
   at[0] = (UCHAR)value;
   at[1] = (UCHAR)(value >> 8);
 }
 
-void Put32(UCHAR* at, ULONG value) {
-  Put16(at, value);
-  Put16(at + 2, value >> 16);
+void DrvPut32(UCHAR* at, ULONG value) {
+  DrvPut16(at, value);
+  DrvPut16(at + 2, value >> 16);
 }
 
-ULONG Get16(const UCHAR* at) { return at[0] | (ULONG)at[1] << 8; }
+ULONG DrvGet16(const UCHAR* at) { return at[0] | (ULONG)at[1] << 8; }
 
-ULONG Get32(const UCHAR* at) { return Get16(at) | Get16(at + 2) << 16; }
+ULONG DrvGet32(const UCHAR* at) { return DrvGet16(at) | DrvGet16(at + 2) << 16; }
 
-const WCHAR* Find(const WCHAR* text, const WCHAR* word) {
+const WCHAR* DrvFind(const WCHAR* text, const WCHAR* word) {
   for (; *text != 0; ++text) {
     const WCHAR* a = text;
     const WCHAR* b = word;
@@ -35,8 +35,8 @@ const WCHAR* Find(const WCHAR* text, const WCHAR* word) {
   return NULL;
 }
 
-BOOLEAN Hex4(const WCHAR* text, const WCHAR* key, USHORT* value) {
-  const WCHAR* at = Find(text, key);
+BOOLEAN DrvHex4(const WCHAR* text, const WCHAR* key, USHORT* value) {
+  const WCHAR* at = DrvFind(text, key);
   if (at == NULL) return FALSE;
   USHORT v = 0;
   for (int i = 0; i < 4; ++i) {
@@ -52,16 +52,16 @@ BOOLEAN Hex4(const WCHAR* text, const WCHAR* key, USHORT* value) {
   return TRUE;
 }
 
-NTSTATUS SettingsId(PDEVICE_OBJECT pdo, const WCHAR* prefix, WCHAR* ids, ULONG idsBytes, const WCHAR** id) {
+NTSTATUS DrvSettingsId(PDEVICE_OBJECT pdo, const WCHAR* prefix, WCHAR* ids, ULONG idsBytes, const WCHAR** id) {
   ULONG size = 0;
   ULONG prefixLength = 0;
   while (prefix[prefixLength] != 0) ++prefixLength;
-  Fill(ids, 0, idsBytes);
+  DrvFill(ids, 0, idsBytes);
   // Two zero characters stay at the end: the list always ends.
   const NTSTATUS status = IoGetDeviceProperty(pdo, DevicePropertyHardwareID, idsBytes - 2 * sizeof(WCHAR), ids, &size);
   if (!NT_SUCCESS(status)) return status;
   for (const WCHAR* at = ids; *at != 0;) {
-    if (Find(at, prefix) == at + prefixLength) {
+    if (DrvFind(at, prefix) == at + prefixLength) {
       *id = at;
       return STATUS_SUCCESS;
     }
@@ -71,7 +71,20 @@ NTSTATUS SettingsId(PDEVICE_OBJECT pdo, const WCHAR* prefix, WCHAR* ids, ULONG i
   return STATUS_INVALID_PARAMETER;
 }
 
-NTSTATUS OpenRelayPipe(HANDLE* pipe) {
+BOOLEAN DrvIsStateChange(UCHAR minorFunction) {
+  switch (minorFunction) {
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+NTSTATUS DrvOpenRelayPipe(HANDLE* pipe) {
   UNICODE_STRING name;
   OBJECT_ATTRIBUTES attributes;
   IO_STATUS_BLOCK io;
@@ -81,7 +94,7 @@ NTSTATUS OpenRelayPipe(HANDLE* pipe) {
                       FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
 }
 
-NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
+NTSTATUS DrvPipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
   while (length > 0) {
     IO_STATUS_BLOCK io;
     NTSTATUS status = write ? ZwWriteFile(pipe, NULL, NULL, NULL, &io, bytes, length, NULL, NULL)
@@ -94,7 +107,7 @@ NTSTATUS PipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS PipeReceive(HANDLE pipe, UCHAR* bytes, ULONG least, ULONG room, ULONG* got) {
+NTSTATUS DrvPipeReceive(HANDLE pipe, UCHAR* bytes, ULONG least, ULONG room, ULONG* got) {
   *got = 0;
   while (*got < least) {
     IO_STATUS_BLOCK io;
@@ -104,4 +117,11 @@ NTSTATUS PipeReceive(HANDLE pipe, UCHAR* bytes, ULONG least, ULONG room, ULONG* 
     *got += (ULONG)io.Information;
   }
   return STATUS_SUCCESS;
+}
+
+void DrvTraceRelayFailure(const char* driver, ULONG type, NTSTATUS status) {
+  if (NT_SUCCESS(status))
+    DbgPrint("%s: relay request 0x%02lx failed: a reply of another shape\n", driver, type);
+  else
+    DbgPrint("%s: relay request 0x%02lx failed: status 0x%08lx\n", driver, type, (ULONG)status);
 }

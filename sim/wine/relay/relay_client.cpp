@@ -1,9 +1,9 @@
-#include "sim/wine/relay_client.h"
+#include "sim/wine/relay/relay_client.h"
 
 #include <windows.h>
 
-#include "sim/wine/pipe_messages.h"
-#include "sim/wine/relay.h"
+#include "sim/wine/relay/pipe_messages.h"
+#include "sim/wine/relay/relay.h"
 
 namespace sim::wine {
 

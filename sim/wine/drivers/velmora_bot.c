@@ -17,18 +17,11 @@
 
 #include "caller_memory.h"
 #include "driver_support.h"
+#include "sim/server/wire.h"
 
-#define MESSAGE_SCSI 0x20
-#define MESSAGE_SCSI_REPLY 0xA0
 #define MAX_TRANSFER 0xFFFF
 #define MAX_CDB 16
 #define MAX_SENSE 32
-// The request's body before the CDB and data: id, target, direction,
-// transfer length, timeout, the CDB's count.
-#define REQUEST_HEAD 14
-// The reply's body before the sense data and data: result, SCSI status,
-// bytes moved, the sense data's count.
-#define REPLY_HEAD 11
 #define POOL_TAG 0x746F6256  // 'Vbot'
 
 static const GUID kDiskInterface = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
@@ -46,11 +39,11 @@ typedef struct {
 static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, BOT_DEVICE* d) {
   WCHAR ids[512];
   const WCHAR* id = NULL;
-  NTSTATUS status = SettingsId(pdo, L"VELMORA\\BOT&", ids, sizeof ids, &id);
+  NTSTATUS status = DrvSettingsId(pdo, L"VELMORA\\BOT&", ids, sizeof ids, &id);
   if (!NT_SUCCESS(status)) return status;
-  if (!Hex4(id, L"&DEVICE_", &d->serverId)) return STATUS_INVALID_PARAMETER;
-  d->disk = Find(id, L"&DISK") != NULL;
-  if (!d->disk && Find(id, L"&CDROM") == NULL) return STATUS_INVALID_PARAMETER;
+  if (!DrvHex4(id, L"&DEVICE_", &d->serverId)) return STATUS_INVALID_PARAMETER;
+  d->disk = DrvFind(id, L"&DISK") != NULL;
+  if (!d->disk && DrvFind(id, L"&CDROM") == NULL) return STATUS_INVALID_PARAMETER;
   return STATUS_SUCCESS;
 }
 
@@ -61,14 +54,14 @@ static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, BOT_DEVICE* d) {
 // size through replyLength.
 static NTSTATUS RelayExchange(UCHAR* message, ULONG length, UCHAR* reply, ULONG room, ULONG* replyLength) {
   HANDLE pipe = NULL;
-  NTSTATUS status = OpenRelayPipe(&pipe);
+  NTSTATUS status = DrvOpenRelayPipe(&pipe);
   if (!NT_SUCCESS(status)) return status;
-  status = PipeTransfer(pipe, TRUE, message, length);
-  UCHAR prefix[4];
-  if (NT_SUCCESS(status)) status = PipeTransfer(pipe, FALSE, prefix, sizeof prefix);
+  status = DrvPipeTransfer(pipe, TRUE, message, length);
+  UCHAR prefix[TOKEND_LENGTH_PREFIX];
+  if (NT_SUCCESS(status)) status = DrvPipeTransfer(pipe, FALSE, prefix, sizeof prefix);
   if (NT_SUCCESS(status)) {
-    *replyLength = Get32(prefix);
-    status = *replyLength > 0 && *replyLength <= room ? PipeTransfer(pipe, FALSE, reply, *replyLength)
+    *replyLength = DrvGet32(prefix);
+    status = *replyLength > 0 && *replyLength <= room ? DrvPipeTransfer(pipe, FALSE, reply, *replyLength)
                                                       : STATUS_BUFFER_OVERFLOW;
   }
   ZwClose(pipe);
@@ -112,17 +105,17 @@ typedef struct {
 // Takes the reply message apart; FALSE when it is not a whole, well-formed
 // SCSI reply that fits the block's request.
 static BOOLEAN ParseReply(const UCHAR* reply, ULONG length, const SCSI_PASS_THROUGH_DIRECT* b, SCSI_REPLY* r) {
-  if (length < 1 + REPLY_HEAD || reply[0] != MESSAGE_SCSI_REPLY) return FALSE;
+  if (length < 1 + TOKEND_SCSI_REPLY_HEAD || reply[0] != (TOKEND_SCSI | TOKEND_REPLY_BIT)) return FALSE;
   const UCHAR* body = reply + 1;
   const ULONG bodyLength = length - 1;
-  r->result = Get32(body);
+  r->result = DrvGet32(body);
   r->scsiStatus = body[4];
-  r->moved = Get32(body + 5);
-  r->senseLength = Get16(body + 9);
-  if (r->senseLength > MAX_SENSE || REPLY_HEAD + r->senseLength > bodyLength) return FALSE;
-  r->sense = body + REPLY_HEAD;
+  r->moved = DrvGet32(body + 5);
+  r->senseLength = DrvGet16(body + 9);
+  if (r->senseLength > MAX_SENSE || TOKEND_SCSI_REPLY_HEAD + r->senseLength > bodyLength) return FALSE;
+  r->sense = body + TOKEND_SCSI_REPLY_HEAD;
   r->data = r->sense + r->senseLength;
-  r->dataLength = bodyLength - REPLY_HEAD - r->senseLength;
+  r->dataLength = bodyLength - TOKEND_SCSI_REPLY_HEAD - r->senseLength;
   if (r->result != 0) return TRUE;
   if (r->moved > b->DataTransferLength) return FALSE;
   const ULONG expectedData = b->DataIn == SCSI_IOCTL_DATA_IN ? r->moved : 0;
@@ -140,32 +133,37 @@ static NTSTATUS PassThrough(BOT_DEVICE* d, PIRP irp, ULONG inLength, ULONG outLe
   const ULONG dataOut = dataIn ? 0 : transfer;
 
   // One area for the request message and, once it is sent, the reply.
-  const ULONG requestLength = 4 + 1 + REQUEST_HEAD + block->CdbLength + dataOut;
-  const ULONG replyRoom = 1 + REPLY_HEAD + MAX_SENSE + (dataIn ? transfer : 0);
+  const ULONG requestLength = TOKEND_LENGTH_PREFIX + 1 + TOKEND_SCSI_REQUEST_HEAD + block->CdbLength + dataOut;
+  const ULONG replyRoom = 1 + TOKEND_SCSI_REPLY_HEAD + MAX_SENSE + (dataIn ? transfer : 0);
   UCHAR* message =
       (UCHAR*)ExAllocatePoolWithTag(NonPagedPool, requestLength > replyRoom ? requestLength : replyRoom, POOL_TAG);
   if (message == NULL) return STATUS_INSUFFICIENT_RESOURCES;
-  Put32(message, requestLength - 4);
-  message[4] = MESSAGE_SCSI;
-  Put16(message + 5, d->serverId);
-  message[7] = block->TargetId;
-  message[8] = dataIn ? 1 : 0;
-  Put32(message + 9, transfer);
-  Put32(message + 13, block->TimeOutValue);
-  Put16(message + 17, block->CdbLength);
-  Copy(message + 19, block->Cdb, block->CdbLength);
+  DrvPut32(message, requestLength - TOKEND_LENGTH_PREFIX);
+  message[TOKEND_LENGTH_PREFIX] = TOKEND_SCSI;
+  UCHAR* body = message + TOKEND_LENGTH_PREFIX + 1;
+  DrvPut16(body, d->serverId);
+  body[2] = block->TargetId;
+  body[3] = dataIn ? 1 : 0;
+  DrvPut32(body + 4, transfer);
+  DrvPut32(body + 8, block->TimeOutValue);
+  DrvPut16(body + 12, block->CdbLength);
+  UCHAR* cdb = body + TOKEND_SCSI_REQUEST_HEAD;
+  DrvCopy(cdb, block->Cdb, block->CdbLength);
 
   HANDLE process = NULL;
   BOOLEAN ok = transfer == 0 || NT_SUCCESS(OpenCaller(irp, &process));
   // A data-in buffer shorter than the transfer fails before the token runs
   // the command.
   if (ok && dataOut > 0)
-    ok = NT_SUCCESS(ReadCaller(process, block->DataBuffer, message + 19 + block->CdbLength, dataOut));
+    ok = NT_SUCCESS(ReadCaller(process, block->DataBuffer, cdb + block->CdbLength, dataOut));
   if (ok && dataIn && transfer > 0) ok = NT_SUCCESS(ProbeCaller(process, block->DataBuffer, transfer, TRUE));
   ULONG replyLength = 0;
-  ok = ok && NT_SUCCESS(RelayExchange(message, requestLength, message, replyRoom, &replyLength));
   SCSI_REPLY reply;
-  ok = ok && ParseReply(message, replyLength, block, &reply);
+  if (ok) {
+    const NTSTATUS relay = RelayExchange(message, requestLength, message, replyRoom, &replyLength);
+    ok = NT_SUCCESS(relay) && ParseReply(message, replyLength, block, &reply);
+    if (!ok) DrvTraceRelayFailure("velmora_bot", TOKEND_SCSI, relay);
+  }
   NTSTATUS status = ok ? DeviceResult(reply.result) : STATUS_IO_DEVICE_ERROR;
   if (NT_SUCCESS(status) && reply.dataLength > 0 &&
       !NT_SUCCESS(WriteCaller(process, block->DataBuffer, reply.data, reply.dataLength)))
@@ -176,7 +174,7 @@ static NTSTATUS PassThrough(BOT_DEVICE* d, PIRP irp, ULONG inLength, ULONG outLe
     const ULONG sense = reply.senseLength < block->SenseInfoLength ? reply.senseLength : block->SenseInfoLength;
     block->ScsiStatus = reply.scsiStatus;
     block->DataTransferLength = reply.moved;
-    Copy((UCHAR*)block + block->SenseInfoOffset, reply.sense, sense);
+    DrvCopy((UCHAR*)block + block->SenseInfoOffset, reply.sense, sense);
     *information = sense > 0 ? block->SenseInfoOffset + sense : sizeof *block;
   }
   ExFreePoolWithTag(message, POOL_TAG);
@@ -231,14 +229,8 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT device, PIRP irp) {
       IoDeleteDevice(device);
       return status;
     }
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-      irp->IoStatus.Status = STATUS_SUCCESS;
-      break;
     default:
+      if (DrvIsStateChange(stack->MinorFunction)) irp->IoStatus.Status = STATUS_SUCCESS;
       break;
   }
   IoSkipCurrentIrpStackLocation(irp);
@@ -250,7 +242,7 @@ static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   NTSTATUS status = IoCreateDevice(driver, sizeof(BOT_DEVICE), NULL, FILE_DEVICE_MASS_STORAGE, 0, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
   BOT_DEVICE* d = (BOT_DEVICE*)device->DeviceExtension;
-  Fill(d, 0, sizeof *d);
+  DrvFill(d, 0, sizeof *d);
   status = ReadSettings(pdo, d);
   if (NT_SUCCESS(status))
     status = IoRegisterDeviceInterface(pdo, d->disk ? &kDiskInterface : &kCdromInterface, NULL, &d->interfaceName);

@@ -1,11 +1,11 @@
-#include "sim/wine/token_device_set.h"
+#include "sim/wine/relay/token_device_set.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <set>
 
-#include "sim/wine/token_devices.h"
+#include "sim/wine/relay/token_devices.h"
 
 namespace sim::wine {
 
