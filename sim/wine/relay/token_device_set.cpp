@@ -21,6 +21,13 @@ constexpr DWORD kInterfaceWaitMs = 5000;
 constexpr DWORD kInterfaceWaitPerDeviceMs = 250;
 constexpr DWORD kInterfaceWaitStepMs = 10;
 constexpr DWORD kListingShare = 5;
+// Driver hosts that share a large batch of new HID devices.
+constexpr size_t kHidDriverHosts = 3;
+// Should a device not come up in its driver host: once devices came up and
+// then none for this long, the hosts are done, and a device still missing is
+// installed again, once, by the .inf's own service (not sooner: a second
+// install of a device on its way up stops it for good).
+constexpr DWORD kStalledMs = 2000;
 
 std::string Line(uint16_t id, const std::string& what) {
   return "velmora_token_relay: device " + std::to_string(id) + ": " + what + "\n";
@@ -30,20 +37,49 @@ struct NewDevice {
   uint16_t id;
   bool hid;
   std::string instance;
+  bool up = false;
+  bool reinstalled = false;
 };
 
-void AwaitInterfaces(std::vector<NewDevice> waiting, std::string& problems) {
-  const DWORD budget = kInterfaceWaitMs + kInterfaceWaitPerDeviceMs * static_cast<DWORD>(waiting.size());
+std::string InfOf(const std::string& folder, bool hid) { return folder + (hid ? kHidInf : kBotInf); }
+
+void Reinstall(const std::string& folder, NewDevice& device, std::string& problems) {
+  device.reinstalled = true;
+  std::string error;
+  if (!InstallTokenDriver(InfOf(folder, device.hid), {device.instance}, error))
+    problems += Line(device.id, "installing again: " + error);
+}
+
+void AwaitInterfaces(const std::string& folder, std::vector<NewDevice> batch, std::string& problems) {
+  const auto waitFor = [](size_t devices) {
+    return kInterfaceWaitMs + kInterfaceWaitPerDeviceMs * static_cast<DWORD>(devices);
+  };
   const DWORD start = GetTickCount();
-  while (!waiting.empty() && GetTickCount() - start < budget) {
+  DWORD budget = waitFor(batch.size());
+  DWORD lastArrival = 0;
+  size_t waiting = batch.size();
+  while (waiting > 0 && GetTickCount() - start < budget) {
     const DWORD listed = GetTickCount();
     const std::vector<std::string> paths = TokenInterfacePaths();
-    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
-                                 [&](const NewDevice& device) { return PresentsInterface(device.instance, device.hid, paths); }),
-                  waiting.end());
-    if (!waiting.empty()) Sleep(std::max(kInterfaceWaitStepMs, (kListingShare - 1) * (GetTickCount() - listed)));
+    const size_t before = waiting;
+    for (NewDevice& device : batch)
+      if (!device.up && PresentsInterface(device.instance, device.hid, paths)) {
+        device.up = true;
+        --waiting;
+      }
+    if (waiting == 0) break;
+    if (waiting != before) lastArrival = GetTickCount();
+    const bool stalled = lastArrival != 0 && GetTickCount() - lastArrival >= kStalledMs;
+    for (NewDevice& device : batch) {
+      if (!stalled || device.up || device.reinstalled) continue;
+      Reinstall(folder, device, problems);
+      budget = GetTickCount() - start + waitFor(waiting);
+      lastArrival = GetTickCount();
+    }
+    Sleep(std::max(kInterfaceWaitStepMs, (kListingShare - 1) * (GetTickCount() - listed)));
   }
-  for (const NewDevice& device : waiting) problems += Line(device.id, device.instance + " presents no device interface");
+  for (const NewDevice& device : batch)
+    if (!device.up) problems += Line(device.id, device.instance + " presents no device interface");
 }
 
 }  // namespace
@@ -81,7 +117,7 @@ void TokenDeviceSet::Follow(const std::vector<tokend::DeviceInfo>& list, std::st
     for (const NewDevice& device : added)
       if (ofKind(device)) instances.push_back(device.instance);
     std::string error;
-    if (InstallTokenDriver(folder_ + (hid ? kHidInf : kBotInf), instances, error)) continue;
+    if (InstallTokenDriver(InfOf(folder_, hid), instances, error, hid ? kHidDriverHosts : 1)) continue;
     for (const NewDevice& device : added) {
       if (!ofKind(device)) continue;
       problems += Line(device.id, error);
@@ -91,7 +127,7 @@ void TokenDeviceSet::Follow(const std::vector<tokend::DeviceInfo>& list, std::st
     added.erase(std::remove_if(added.begin(), added.end(), ofKind), added.end());
   }
   for (const NewDevice& device : added) instances_[device.id] = device.instance;
-  AwaitInterfaces(std::move(added), problems);
+  AwaitInterfaces(folder_, std::move(added), problems);
 }
 
 void TokenDeviceSet::Clear(std::string& problems) {

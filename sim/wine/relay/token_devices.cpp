@@ -207,22 +207,85 @@ bool InstallFrom(const char* fullInf, HDEVINFO set, SP_DEVINFO_DATA& device, std
 
 }  // namespace
 
-bool InstallTokenDriver(const std::string& inf, const std::vector<std::string>& instances, std::string& error) {
+namespace {
+
+constexpr size_t kHostNameStep = 8;
+
+bool NameService(const std::string& instance, const std::string& service, std::string& error) {
+  return OnDevice(instance, error, [&](HDEVINFO set, SP_DEVINFO_DATA& device) {
+    if (SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_SERVICE, reinterpret_cast<const BYTE*>(service.c_str()),
+                                          static_cast<DWORD>(service.size() + 1)))
+      return true;
+    error = Failed("SetupDiSetDeviceRegistryPropertyA(SPDRP_SERVICE)");
+    return false;
+  });
+}
+
+// The name of the service for host 2, 3, ...: service_22222222,
+// service_3333333333333333, ... Wine's class driver names a HID device after
+// the addresses of its driver object and parent device, and hosts whose
+// driver names are as long put them at the same addresses: a second host's
+// first device then takes a name in use and never comes up. Names that
+// differ by 8 characters or more keep the hosts' objects apart.
+std::string HostService(const std::string& service, size_t host) {
+  return service + "_" + std::string(kHostNameStep * (host - 1), static_cast<char>('0' + host));
+}
+
+// The services beyond the .inf's own that may take new devices (hosts 2 up
+// to hosts), made when missing (the driver file the .inf installs), and not
+// running yet.
+std::vector<std::string> IdleExtraServices(const std::string& service, size_t hosts) {
+  std::vector<std::string> idle;
+  char system[MAX_PATH] = {};
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  if (manager == nullptr || GetSystemDirectoryA(system, MAX_PATH) == 0) return idle;
+  const std::string binary = std::string(system) + "\\drivers\\" + service + ".sys";
+  for (size_t host = 2; host <= hosts; ++host) {
+    const std::string name = HostService(service, host);
+    const DWORD access = SERVICE_QUERY_STATUS | SERVICE_START;
+    SC_HANDLE extra = OpenServiceA(manager, name.c_str(), access);
+    if (extra == nullptr)
+      extra = CreateServiceA(manager, name.c_str(), name.c_str(), access, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                             SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    SERVICE_STATUS status{};
+    if (extra != nullptr && QueryServiceStatus(extra, &status) && status.dwCurrentState == SERVICE_STOPPED)
+      idle.push_back(name);
+    if (extra != nullptr) CloseServiceHandle(extra);
+  }
+  CloseServiceHandle(manager);
+  return idle;
+}
+
+bool StartDriverService(const std::string& name, std::string& error) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager != nullptr ? OpenServiceA(manager, name.c_str(), SERVICE_START) : nullptr;
+  const bool started = service != nullptr && StartServiceA(service, 0, nullptr);
+  if (!started) error = Failed(("StartServiceA(" + name + ")").c_str());
+  if (service != nullptr) CloseServiceHandle(service);
+  if (manager != nullptr) CloseServiceHandle(manager);
+  return started;
+}
+
+}  // namespace
+
+bool InstallTokenDriver(const std::string& inf, const std::vector<std::string>& instances, std::string& error,
+                        size_t hosts) {
   char fullInf[MAX_PATH] = {};
   if (instances.empty() || !FullInfPath(inf, fullInf, error)) return instances.empty();
   const std::string service = ServiceOf(fullInf);
-  for (size_t i = 0; i + 1 < instances.size(); ++i) {
-    const bool named = OnDevice(instances[i], error, [&](HDEVINFO set, SP_DEVINFO_DATA& device) {
-      if (SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_SERVICE, reinterpret_cast<const BYTE*>(service.c_str()),
-                                            static_cast<DWORD>(service.size() + 1)))
-        return true;
-      error = Failed("SetupDiSetDeviceRegistryPropertyA(SPDRP_SERVICE)");
-      return false;
-    });
-    if (!named) return false;
-  }
-  return OnDevice(instances.back(), error,
-                  [&](HDEVINFO set, SP_DEVINFO_DATA& device) { return InstallFrom(fullInf, set, device, error); });
+  std::vector<std::string> services = {service};
+  if (instances.size() >= kSpreadBatch)
+    for (std::string& extra : IdleExtraServices(service, hosts)) services.push_back(std::move(extra));
+  // The last device goes to the .inf's own service through the class installer.
+  for (size_t i = 0; i + 1 < instances.size(); ++i)
+    if (!NameService(instances[i], services[(i + 1) % services.size()], error)) return false;
+  const bool installed = OnDevice(instances.back(), error, [&](HDEVINFO set, SP_DEVINFO_DATA& device) {
+    return InstallFrom(fullInf, set, device, error);
+  });
+  if (!installed) return false;
+  for (size_t host = 1; host < services.size(); ++host)
+    if (!StartDriverService(services[host], error)) return false;
+  return true;
 }
 
 bool RemoveTokenDevice(const std::string& instance, std::string& error) {

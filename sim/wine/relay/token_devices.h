@@ -60,10 +60,16 @@ std::string AddTokenDevice(const std::string& inf, const std::string& hardwareId
 // installer has the running driver look for new root devices, and each look
 // walks every device of the system; so the class installer installs the last
 // device only, the others name the driver's service (the .inf's name), and
-// the one look takes them all.
+// the one look takes them all. A driver host then adds the devices one at a
+// time, and the HID class driver walks every registered HID interface for
+// each: a batch of at least kSpreadBatch devices is spread over up to hosts
+// services of the same driver (service and longer names) that are not running
+// yet, each started once in a driver host of its own.
+inline constexpr size_t kSpreadBatch = 16;
 std::string RegisterTokenDevice(const std::string& inf, const std::string& hardwareId, const std::string& settingsId,
                                 std::string& error, const char* deviceName = kHidDeviceName);
-bool InstallTokenDriver(const std::string& inf, const std::vector<std::string>& instances, std::string& error);
+bool InstallTokenDriver(const std::string& inf, const std::vector<std::string>& instances, std::string& error,
+                        size_t hosts = 1);
 bool RemoveTokenDevice(const std::string& instance, std::string& error);
 // The instance IDs of all simulated token devices, present or not.
 std::vector<std::string> TokenDevices();
