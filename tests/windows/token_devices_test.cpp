@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -255,6 +257,35 @@ TEST_F(TokenDevices, BadRequestsOnThePipeLeaveTheServerConnectionWorking) {
     WriteAndLeave(cut);
     EXPECT_EQ(List().size(), 4u);
   }
+}
+
+// Requests on one connection are answered in turn however the writes cut
+// them: two in one write, then one in three writes that split its length.
+TEST_F(TokenDevices, RequestsOnOneConnectionAreAnsweredInTurnHoweverTheyAreWritten) {
+  HANDLE pipe = CreateFileA(sim::wine::kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::vector<uint8_t> list = sim::wine::Encode(static_cast<uint8_t>(Message::kList), {});
+  const std::vector<uint8_t> unknown = sim::wine::Encode(0x55, {});
+  std::vector<uint8_t> both = list;
+  both.insert(both.end(), unknown.begin(), unknown.end());
+  EXPECT_TRUE(sim::wine::WriteAll(pipe, both));
+  const size_t cuts[] = {0, 2, 5, list.size()};
+  for (size_t i = 0; i + 1 < std::size(cuts); ++i)
+    EXPECT_TRUE(sim::wine::WriteAll(pipe, std::vector<uint8_t>(list.begin() + cuts[i], list.begin() + cuts[i + 1])));
+  const auto listed = static_cast<uint8_t>(static_cast<uint8_t>(Message::kList) | sim::tokend::kReplyBit);
+  const auto error = static_cast<uint8_t>(Message::kError);
+  // A reply that never comes fails the test instead of holding it: the
+  // reads are cancelled after a while.
+  auto types = std::async(std::launch::async, [pipe] {
+    sim::wine::MessageReader replies(pipe);
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> seen;
+    while (seen.size() < 3 && replies.Next(reply) == sim::wine::ReadStatus::kOk) seen.push_back(sim::wine::TypeOf(reply));
+    return seen;
+  });
+  if (types.wait_for(std::chrono::seconds(10)) != std::future_status::ready) CancelIoEx(pipe, nullptr);
+  EXPECT_EQ(types.get(), (std::vector<uint8_t>{listed, error, listed}));
+  CloseHandle(pipe);
 }
 
 }  // namespace

@@ -1,5 +1,20 @@
 #include "driver_support.h"
 
+// The named pipe's transceive and read mode, of the file-system interface
+// (ntifs.h), which a driver of wdm.h does not include.
+#define PIPE_TRANSCEIVE CTL_CODE(FILE_DEVICE_NAMED_PIPE, 5, METHOD_NEITHER, FILE_READ_DATA | FILE_WRITE_DATA)
+#define PIPE_MESSAGE_MODE 1
+#define PIPE_QUEUE_OPERATION 0
+
+typedef struct {
+  ULONG ReadMode;
+  ULONG CompletionMode;
+} PIPE_MODES;
+
+NTSYSAPI NTSTATUS NTAPI ZwFsControlFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE routine, PVOID context,
+                                        PIO_STATUS_BLOCK io, ULONG code, PVOID input, ULONG inputLength,
+                                        PVOID output, ULONG outputLength);
+
 void DrvCopy(void* to, const void* from, ULONG n) {
   UCHAR* t = (UCHAR*)to;
   const UCHAR* f = (const UCHAR*)from;
@@ -84,14 +99,24 @@ BOOLEAN DrvIsStateChange(UCHAR minorFunction) {
   }
 }
 
-NTSTATUS DrvOpenRelayPipe(HANDLE* pipe) {
+NTSTATUS DrvOpenRelayPipe(HANDLE* pipe, BOOLEAN messages) {
   UNICODE_STRING name;
   OBJECT_ATTRIBUTES attributes;
   IO_STATUS_BLOCK io;
   RtlInitUnicodeString(&name, L"\\??\\pipe\\velmora-token-relay");
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-  return ZwCreateFile(pipe, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, NULL, 0, 0, FILE_OPEN,
-                      FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
+  NTSTATUS status = ZwCreateFile(pipe, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, NULL, 0, 0,
+                                 FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, NULL, 0);
+  if (!NT_SUCCESS(status) || !messages) return status;
+  PIPE_MODES mode;
+  mode.ReadMode = PIPE_MESSAGE_MODE;
+  mode.CompletionMode = PIPE_QUEUE_OPERATION;
+  status = ZwSetInformationFile(*pipe, &io, &mode, sizeof mode, FilePipeInformation);
+  if (!NT_SUCCESS(status)) {
+    ZwClose(*pipe);
+    *pipe = NULL;
+  }
+  return status;
 }
 
 NTSTATUS DrvPipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length) {
@@ -107,16 +132,12 @@ NTSTATUS DrvPipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length)
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DrvPipeReceive(HANDLE pipe, UCHAR* bytes, ULONG least, ULONG room, ULONG* got) {
-  *got = 0;
-  while (*got < least) {
-    IO_STATUS_BLOCK io;
-    const NTSTATUS status = ZwReadFile(pipe, NULL, NULL, NULL, &io, bytes + *got, room - *got, NULL, NULL);
-    if (!NT_SUCCESS(status)) return status;
-    if (io.Information == 0) return STATUS_PIPE_BROKEN;
-    *got += (ULONG)io.Information;
-  }
-  return STATUS_SUCCESS;
+NTSTATUS DrvPipeCall(HANDLE pipe, UCHAR* request, ULONG length, UCHAR* reply, ULONG room, ULONG* got) {
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status =
+      ZwFsControlFile(pipe, NULL, NULL, NULL, &io, PIPE_TRANSCEIVE, request, length, reply, room);
+  *got = NT_SUCCESS(status) ? (ULONG)io.Information : 0;
+  return status;
 }
 
 void DrvTraceRelayFailure(const char* driver, ULONG type, NTSTATUS status) {

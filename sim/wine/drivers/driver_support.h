@@ -26,13 +26,16 @@ NTSTATUS DrvSettingsId(PDEVICE_OBJECT pdo, const WCHAR* prefix, WCHAR* ids, ULON
 // state of its own agrees to each.
 BOOLEAN DrvIsStateChange(UCHAR minorFunction);
 
-// A new connection to the relay's pipe \\.\pipe\velmora-token-relay; close
-// it with ZwClose.
-NTSTATUS DrvOpenRelayPipe(HANDLE* pipe);
+// A new connection to the relay's pipe \\.\pipe\velmora-token-relay, which
+// reads the relay's replies as whole messages when messages is set (for
+// DrvPipeCall); close it with ZwClose.
+NTSTATUS DrvOpenRelayPipe(HANDLE* pipe, BOOLEAN messages);
 // Writes or reads exactly length bytes.
 NTSTATUS DrvPipeTransfer(HANDLE pipe, BOOLEAN write, UCHAR* bytes, ULONG length);
-// Reads at least least and at most room bytes, as they come (*got: how many).
-NTSTATUS DrvPipeReceive(HANDLE pipe, UCHAR* bytes, ULONG least, ULONG room, ULONG* got);
+// Writes the request as one message and reads the reply message, of at most
+// room bytes (*got: how many), in one call to the pipe; a longer reply is
+// STATUS_BUFFER_OVERFLOW and leaves its rest unread.
+NTSTATUS DrvPipeCall(HANDLE pipe, UCHAR* request, ULONG length, UCHAR* reply, ULONG room, ULONG* got);
 // A debug line for a request of the given type that the relay did not
 // answer: status is the pipe's, or a success when the reply had another
 // shape.

@@ -54,7 +54,7 @@ static NTSTATUS ReadSettings(PDEVICE_OBJECT pdo, BOT_DEVICE* d) {
 // size through replyLength.
 static NTSTATUS RelayExchange(UCHAR* message, ULONG length, UCHAR* reply, ULONG room, ULONG* replyLength) {
   HANDLE pipe = NULL;
-  NTSTATUS status = DrvOpenRelayPipe(&pipe);
+  NTSTATUS status = DrvOpenRelayPipe(&pipe, FALSE);
   if (!NT_SUCCESS(status)) return status;
   status = DrvPipeTransfer(pipe, TRUE, message, length);
   UCHAR prefix[TOKEND_LENGTH_PREFIX];

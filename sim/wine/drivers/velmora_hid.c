@@ -9,7 +9,8 @@
 // get feature, write output or read input report) over the relay's named
 // pipe \\.\pipe\velmora-token-relay, on a connection of the device's own
 // that stays open from its first request to its removal (one request at a
-// time), and the server's reply frame comes back the same way. The server's front end
+// time), and the server's reply frame comes back the same way: the request
+// and its reply in one transceive of the pipe. The server's front end
 // makes the token's frames, so its faults apply here as on Linux. After an
 // output report the driver reads the input report at once from its own
 // handle at the server and keeps it for the class driver's pending read: the
@@ -41,7 +42,7 @@ typedef struct {
   USHORT id;  // the server's device id
   ULONG handle;  // the server's handle whose queue takes the device's input reports; 0: none yet
 
-  KMUTEX calling;  // one request at a time on the connection
+  FAST_MUTEX calling;  // one request at a time on the connection
   HANDLE pipe;     // the connection to the relay; NULL: none open
 
   KSPIN_LOCK lock;
@@ -118,28 +119,22 @@ static void Add(REQUEST* r, const UCHAR* bytes, ULONG n) {
 static NTSTATUS Exchange(TOKEN_DEVICE* t, REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
   const UCHAR type = r->bytes[TYPE_AT];
   *moved = 0;
-  NTSTATUS status = t->pipe == NULL ? DrvOpenRelayPipe(&t->pipe) : STATUS_SUCCESS;
+  NTSTATUS status = t->pipe == NULL ? DrvOpenRelayPipe(&t->pipe, TRUE) : STATUS_SUCCESS;
   if (!NT_SUCCESS(status)) {
     t->pipe = NULL;
     DrvTraceRelayFailure("velmora_hid", type, status);
     return STATUS_IO_DEVICE_ERROR;
   }
   DrvPut32(r->bytes, r->length - TOKEND_LENGTH_PREFIX);
-  // The reply as it comes, mostly in one read: its length prefix, type and
-  // result, then its body.
+  // The reply: its length prefix, type and result, then its body.
   UCHAR reply[HEAD + 4 + REPORT_AREA];
   ULONG got = 0;
-  status = DrvPipeTransfer(t->pipe, TRUE, r->bytes, r->length);
-  if (NT_SUCCESS(status)) status = DrvPipeReceive(t->pipe, reply, HEAD, sizeof reply, &got);
-  const ULONG total = NT_SUCCESS(status) ? TOKEND_LENGTH_PREFIX + DrvGet32(reply) : 0;
-  if (NT_SUCCESS(status) && reply[TYPE_AT] == (type | TOKEND_REPLY_BIT) && total >= HEAD && total - HEAD <= room &&
-      got <= total) {
-    if (got < total) status = DrvPipeTransfer(t->pipe, FALSE, reply + got, total - got);
-    if (NT_SUCCESS(status)) {
-      *moved = total - HEAD;
-      DrvCopy(data, reply + HEAD, *moved);
-      return ResultStatus(DrvGet32(reply + TYPE_AT + 1));
-    }
+  status = DrvPipeCall(t->pipe, r->bytes, r->length, reply, sizeof reply, &got);
+  if (NT_SUCCESS(status) && got >= HEAD && TOKEND_LENGTH_PREFIX + DrvGet32(reply) == got &&
+      reply[TYPE_AT] == (type | TOKEND_REPLY_BIT) && got - HEAD <= room) {
+    *moved = got - HEAD;
+    DrvCopy(data, reply + HEAD, *moved);
+    return ResultStatus(DrvGet32(reply + TYPE_AT + 1));
   }
   DrvTraceRelayFailure("velmora_hid", type, status);
   ZwClose(t->pipe);
@@ -147,18 +142,31 @@ static NTSTATUS Exchange(TOKEN_DEVICE* t, REQUEST* r, UCHAR* data, ULONG room, U
   return STATUS_IO_DEVICE_ERROR;
 }
 
+// A fast mutex taken without raising the IRQL, so that the pipe's I/O may
+// run under it: uncontended, it costs no wait (a kernel mutex is a wait on
+// an object of Wine's server every time).
+static void BeginCall(TOKEN_DEVICE* t) {
+  KeEnterCriticalRegion();
+  ExAcquireFastMutexUnsafe(&t->calling);
+}
+
+static void EndCall(TOKEN_DEVICE* t) {
+  ExReleaseFastMutexUnsafe(&t->calling);
+  KeLeaveCriticalRegion();
+}
+
 static NTSTATUS Call(TOKEN_DEVICE* t, REQUEST* r, UCHAR* data, ULONG room, ULONG* moved) {
-  KeWaitForSingleObject(&t->calling, Executive, KernelMode, FALSE, NULL);
+  BeginCall(t);
   const NTSTATUS status = Exchange(t, r, data, room, moved);
-  KeReleaseMutex(&t->calling, FALSE);
+  EndCall(t);
   return status;
 }
 
 static void CloseConnection(TOKEN_DEVICE* t) {
-  KeWaitForSingleObject(&t->calling, Executive, KernelMode, FALSE, NULL);
+  BeginCall(t);
   if (t->pipe != NULL) ZwClose(t->pipe);
   t->pipe = NULL;
-  KeReleaseMutex(&t->calling, FALSE);
+  EndCall(t);
 }
 
 // The whole report of length bytes, its ID first: the class driver's buffer
@@ -450,7 +458,7 @@ static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT device) {
   (void)driver;
   TOKEN_DEVICE* t = Token(device);
   DrvFill(t, 0, sizeof *t);
-  KeInitializeMutex(&t->calling, 0);
+  ExInitializeFastMutex(&t->calling);
   KeInitializeSpinLock(&t->lock);
   InitializeListHead(&t->reads);
   NTSTATUS status = ReadSettings(((MINI_CLASS_EXTENSION*)device->DeviceExtension)->PhysicalDeviceObject, t);

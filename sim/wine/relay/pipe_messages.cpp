@@ -1,35 +1,45 @@
 #include "sim/wine/relay/pipe_messages.h"
 
+#include <algorithm>
+
 #include "sim/server/protocol.h"
 
 namespace sim::wine {
 namespace {
 
 constexpr size_t kPrefix = 4;
+constexpr size_t kChunk = 4096;
 
-bool ReadAll(HANDLE from, uint8_t* bytes, size_t length) {
-  while (length > 0) {
+}  // namespace
+
+bool MessageReader::Fill(size_t need) {
+  while (buffer_.size() - start_ < need) {
+    if (start_ > 0) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    const size_t old = buffer_.size();
+    buffer_.resize(old + std::max(need - old, kChunk));
     DWORD n = 0;
-    if (!ReadFile(from, bytes, static_cast<DWORD>(length), &n, nullptr) || n == 0) return false;
-    bytes += n;
-    length -= n;
+    const bool read = ReadFile(from_, buffer_.data() + old, static_cast<DWORD>(buffer_.size() - old), &n, nullptr);
+    buffer_.resize(old + (read ? n : 0));
+    if (!read || n == 0) return false;
   }
   return true;
 }
 
-}  // namespace
-
-ReadStatus ReadMessage(HANDLE from, std::vector<uint8_t>& message) {
-  message.assign(kPrefix, 0);
-  DWORD n = 0;
-  if (!ReadFile(from, message.data(), kPrefix, &n, nullptr) || n == 0) return ReadStatus::kClosed;
-  if (!ReadAll(from, message.data() + n, kPrefix - n)) return ReadStatus::kCutOff;
-  const uint32_t length = uint32_t{message[0]} | uint32_t{message[1]} << 8 | uint32_t{message[2]} << 16 |
-                          uint32_t{message[3]} << 24;
+ReadStatus MessageReader::Next(std::vector<uint8_t>& message) {
+  message.clear();
+  if (!Fill(kPrefix)) return buffer_.size() == start_ ? ReadStatus::kClosed : ReadStatus::kCutOff;
+  const uint8_t* at = buffer_.data() + start_;
+  const uint32_t length = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
   if (length == 0) return ReadStatus::kEmpty;
   if (length > sim::tokend::kMaxMessage) return ReadStatus::kTooLong;
-  message.resize(kPrefix + length);
-  return ReadAll(from, message.data() + kPrefix, length) ? ReadStatus::kOk : ReadStatus::kCutOff;
+  if (!Fill(kPrefix + length)) return ReadStatus::kCutOff;
+  const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(start_);
+  message.assign(begin, begin + static_cast<std::ptrdiff_t>(kPrefix + length));
+  start_ += kPrefix + length;
+  return ReadStatus::kOk;
 }
 
 bool WriteAll(HANDLE to, const std::vector<uint8_t>& bytes) {

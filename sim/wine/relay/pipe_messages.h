@@ -18,8 +18,25 @@ enum class ReadStatus {
   kTooLong,  // a length above the server's limit; the body was not read
 };
 
-// One whole message, its length prefix included.
-ReadStatus ReadMessage(HANDLE from, std::vector<uint8_t>& message);
+// The messages of one handle, one after another. Each read asks for as much
+// as has come, so that a message usually takes one read (every read of a
+// Wine pipe is a call to Wine's server); bytes past a message wait for the
+// next.
+class MessageReader {
+ public:
+  explicit MessageReader(HANDLE from) : from_(from) {}
+  // The next whole message, its length prefix included.
+  ReadStatus Next(std::vector<uint8_t>& message);
+
+ private:
+  // Reads until at least need bytes wait; false when the handle ends first.
+  bool Fill(size_t need);
+
+  HANDLE from_;
+  std::vector<uint8_t> buffer_;  // the bytes read and not taken, from start_ on
+  size_t start_ = 0;
+};
+
 bool WriteAll(HANDLE to, const std::vector<uint8_t>& bytes);
 // The message of type with body, its length prefix first.
 std::vector<uint8_t> Encode(uint8_t type, const std::vector<uint8_t>& body);

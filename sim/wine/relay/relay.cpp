@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "sim/server/protocol.h"
-#include "sim/wine/relay/pipe_messages.h"
 
 namespace sim::wine {
 
@@ -14,7 +13,7 @@ namespace {
 constexpr DWORD kStopStepMs = 10;
 
 HANDLE NewInstance() {
-  return CreateNamedPipeA(kRelayPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+  return CreateNamedPipeA(kRelayPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
                           PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
 }
 
@@ -31,7 +30,7 @@ bool IsType(const std::vector<uint8_t>& message, tokend::Message type) {
 std::optional<std::vector<uint8_t>> ServerChannel::Call(const std::vector<uint8_t>& request) {
   const std::lock_guard<std::mutex> hold(lock_);
   std::vector<uint8_t> reply;
-  if (!lost_) lost_ = !WriteAll(out_, request) || ReadMessage(in_, reply) != ReadStatus::kOk;
+  if (!lost_) lost_ = !WriteAll(out_, request) || in_.Next(reply) != ReadStatus::kOk;
   if (lost_) return std::nullopt;
   return reply;
 }
@@ -129,10 +128,11 @@ void PipeRelay::Accept() {
 // one the relay refuses ends it (a refused length leaves the rest of the
 // stream unread).
 void PipeRelay::Serve(HANDLE pipe) {
+  MessageReader requests(pipe);
   for (bool more = true; more && !stopping_;) {
     std::vector<uint8_t> request;
     std::optional<std::vector<uint8_t>> reply;
-    switch (ReadMessage(pipe, request)) {
+    switch (requests.Next(request)) {
       case ReadStatus::kOk:
         reply = answer_(request);
         break;

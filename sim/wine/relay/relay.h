@@ -2,7 +2,9 @@
 // drivers, and any program of the prefix, send the token server's own
 // request messages (docs/token-server.md) over the named pipe
 // \\.\pipe\velmora-token-relay, on a connection each, one request after
-// another, and read the server's reply back on it. The relay forwards each request unchanged over
+// another, and read the server's reply back on it; the pipe is of message
+// type, each reply one message, which a client may read whole in message
+// mode. The relay forwards each request unchanged over
 // its one connection to the server and keeps the prefix's token devices
 // following the server's list.
 #pragma once
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/wine/relay/pipe_messages.h"
 #include "sim/wine/relay/token_device_set.h"
 
 namespace sim::wine {
@@ -40,7 +43,7 @@ class ServerChannel {
 
  private:
   std::mutex lock_;
-  HANDLE in_;
+  MessageReader in_;
   HANDLE out_;
   bool lost_ = false;
 };

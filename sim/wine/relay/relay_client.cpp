@@ -19,7 +19,7 @@ std::optional<std::vector<uint8_t>> RelayRequest(const std::vector<uint8_t>& mes
     pipe = CreateFileA(kRelayPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<uint8_t> reply;
-  const bool answered = WriteAll(pipe, message) && ReadMessage(pipe, reply) == ReadStatus::kOk;
+  const bool answered = WriteAll(pipe, message) && MessageReader(pipe).Next(reply) == ReadStatus::kOk;
   CloseHandle(pipe);
   if (!answered) return std::nullopt;
   return reply;
