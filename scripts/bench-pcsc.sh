@@ -3,7 +3,8 @@
 # pcscd, vpcd and the PC/SC client library when they are missing (as root),
 # builds the x64 benchmark with them, starts pcscd (vpcd's reader listens on
 # loopback) for the run unless one is running, and runs both benchmarks
-# pinned to two cores. Extra arguments go to the benchmark.
+# pinned to the CPUs of VELMORA_BENCH_CPUS (default 0,1: two cores), with the
+# pcscd it starts. Extra arguments go to the benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,9 +20,10 @@ fi
 cmake --preset x64 >/dev/null
 cmake --build build/x64 --target check_key_exist_bench >/dev/null
 
+cpus="${VELMORA_BENCH_CPUS:-0,1}"
 started=""
 if ! pgrep -x pcscd >/dev/null; then
-  pcscd --foreground >/dev/null 2>&1 &
+  taskset -c "$cpus" pcscd --foreground >/dev/null 2>&1 &
   started=$!
   trap 'kill "$started" 2>/dev/null; wait "$started" 2>/dev/null || true' EXIT
   # pcscd loads vpcd's driver, which then listens for the card on 35963
@@ -30,4 +32,4 @@ if ! pgrep -x pcscd >/dev/null; then
     sleep 0.1
   done
 fi
-taskset -c 0,1 build/x64/bin/check_key_exist_bench --benchmark_filter='Server|Pcsc' "$@"
+taskset -c "$cpus" build/x64/bin/check_key_exist_bench --benchmark_filter='Server|Pcsc' "$@"

@@ -2,8 +2,11 @@
 // prefix that runs a world of one feature-report token (scripts/bench-wine.sh
 // starts it): one APDU as the library sends it (HidD_SetFeature of a SELECT
 // frame, HidD_GetFeature of its reply, through velmora_hid.sys, the relay and
-// the token server), and a one-token CheckKeyExist with the DLL loaded. Each
-// figure is the median of 5 rounds; status 1 when one is over its budget.
+// the token server), and a one-token CheckKeyExist with the DLL loaded.
+// Beside them, without budgets, what Wine alone costs of each: a
+// HidD_GetAttributes, which goes only to the driver host and back, and the
+// listing of the HID interfaces that a check begins with. Each figure is the
+// median of 5 rounds; status 1 when a budgeted one is over its budget.
 #include <windows.h>
 extern "C" {
 #include <hidsdi.h>
@@ -22,10 +25,13 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kApdusPerRound = 100;
 constexpr int kChecksPerRound = 20;
+constexpr int kListingsPerRound = 20;
 constexpr double kApduBudgetMs = 0.5;
 constexpr double kCheckBudgetMs = 5.0;
 
-// The first token device of the prefix.
+// The path of the first token device among the prefix's HID interfaces
+// (empty when there is none), through the calls that the library lists them
+// with.
 std::string TokenPath() {
   GUID hid{};
   HidD_GetHidGuid(&hid);
@@ -34,11 +40,11 @@ std::string TokenPath() {
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof data;
   std::string found;
-  for (DWORD i = 0; found.empty() && SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
+  for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
     char area[1024] = {};
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(area);
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof area, nullptr, nullptr) &&
+    if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof area, nullptr, nullptr) && found.empty() &&
         std::string(detail->DevicePath).find("velmoratoken") != std::string::npos)
       found = detail->DevicePath;
   }
@@ -74,6 +80,8 @@ bool Report(const char* what, double ms, double budgetMs) {
   return within;
 }
 
+void Show(const char* what, double ms) { std::printf("%-34s %8.3f ms\n", what, ms); }
+
 }  // namespace
 
 int main() {
@@ -99,7 +107,11 @@ int main() {
   const double apdu = MedianMs(kApdusPerRound, [&] {
     return HidD_SetFeature(h, frame.data(), length) && HidD_GetFeature(h, reply.data(), length);
   });
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  const double attributesMs = MedianMs(kApdusPerRound, [&] { return HidD_GetAttributes(h, &attributes) != FALSE; });
   CloseHandle(h);
+  const double listing = MedianMs(kListingsPerRound, [] { return !TokenPath().empty(); });
 
   HMODULE library = LoadLibraryA("Velmora.dll");
   auto* check = library == nullptr ? nullptr
@@ -113,5 +125,8 @@ int main() {
   std::printf("median of %d rounds\n", kRounds);
   const bool apduWithin = Report("one APDU (set and get feature)", apdu, kApduBudgetMs);
   const bool checkWithin = Report("CheckKeyExist, one token", checkMs, kCheckBudgetMs);
+  std::printf("Wine alone, no budget:\n");
+  Show("HidD_GetAttributes", attributesMs);
+  Show("listing the HID interfaces", listing);
   return apduWithin && checkWithin ? 0 : 1;
 }
