@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_start.h"
 #include "program_folder.h"
 #include "tools/velmora/dbwin_listener.h"
 
@@ -82,8 +83,7 @@ class WriterProcess {
     std::string command = "\"" + testing_support::ProgramFolder() + "debug_line_writer.exe\" \"" + text + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                              &startup, &process_);
+    started_ = testing_support::StartProcess(command, FALSE, CREATE_SUSPENDED, startup, process_);
   }
   ~WriterProcess() {
     if (!started_) return;

@@ -16,6 +16,7 @@
 #include "middleware/DTM/device_mutex.h"
 #include "middleware/DTM/mutex_namespace.h"
 #include "middleware/DTM/transaction.h"
+#include "process_start.h"
 #include "program_folder.h"
 
 namespace {
@@ -95,7 +96,7 @@ class HolderProcess {
     std::string command = "\"" + testing_support::ProgramFolder() + "lock_holder.exe\" \"" + devicePath + "\" " + eventName;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_))
+    if (testing_support::StartProcess(command, FALSE, 0, startup, process_))
       CloseHandle(process_.hThread);
   }
   ~HolderProcess() {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "process_start.h"
+
 namespace testing_support {
 
 namespace {
@@ -53,7 +55,7 @@ std::string ImportRegFile(RegFileForm form, const std::string& body) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   std::string failure;
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!StartProcess(command, FALSE, 0, startup, process)) {
     failure = "cannot start " + command + ": error " + std::to_string(GetLastError());
   } else {
     WaitForSingleObject(process.hProcess, INFINITE);

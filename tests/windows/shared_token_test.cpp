@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "debug_lines.h"
+#include "process_start.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class Checker {
     std::string command = "check_rounds.exe " + std::to_string(rounds) + " " + go;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_);
+    started_ = testing_support::StartProcess(command, FALSE, 0, startup, process_);
     EXPECT_TRUE(started_) << "error " << GetLastError();
   }
   ~Checker() {

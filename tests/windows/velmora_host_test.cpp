@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csp_key.h"
+#include "process_start.h"
 #include "program_folder.h"
 
 namespace {
@@ -68,7 +69,7 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
   PROCESS_INFORMATION process = {};
   Result result;
   if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+      testing_support::StartProcess(command, TRUE, 0, startup, process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &result.status);
     CloseHandle(process.hThread);
